@@ -1,0 +1,326 @@
+// bufpool.cpp -- the pool of block buffers: LRU list, pins, write-back.
+//
+// Called by the B-tree engine for every block it touches; calls readblk and
+// writeblk for the transfers. The pool is small (a handful to a few dozen
+// buffers), so every search is a linear walk of the list: lookups from the
+// most recently used end, where the root and the current path sit, and the
+// search for a buffer to reuse from the least recently used end.
+// Layout of the records and the list invariants: blockint.h.
+#include "blockint.h"
+
+#include "heap.h"
+
+#include <cassert>
+#include <cstring>
+
+std::int16_t bufpool_err = BP_OK;
+void *bufpool_list = nullptr;
+void *blkfile_list = nullptr;
+
+// ---- The buffer list ---------------------------------------------------------
+
+namespace {
+
+int pool_ok(bufpool *pool)
+{
+    if (!is_member(&bufpool_list, pool)) {
+        bufpool_err = BP_BADPOOL;
+        return 0;
+    }
+    return 1;
+}
+
+// Take b out of the list, keeping both ends right (invariant 1).
+void unlink_buf(bufpool *pool, bufhdr *b)
+{
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        pool->lru = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        pool->mru = b->prev;
+    b->next = b->prev = nullptr;
+}
+
+// Move b to the most recently used end.
+void touch(bufpool *pool, bufhdr *b)
+{
+    if (pool->mru == b)
+        return;
+    unlink_buf(pool, b);
+    b->prev = pool->mru;
+    if (pool->mru)
+        pool->mru->next = b;
+    else
+        pool->lru = b;
+    pool->mru = b;
+}
+
+void clear_buf(bufhdr *b)
+{
+    b->dirty = 0;
+    b->fd = -1;
+    b->blk_no = -1;
+}
+
+// Take a buffer for reuse: the least recently used unpinned one that is
+// clean or can be written back. A failed write-back sets code 4, leaves that
+// buffer as it was and goes on; code 4 then stays set even when a later
+// buffer is taken, and *wfail (when given) tells of it in any case. The
+// buffer keeps its place in the list. nullptr with code 3 when there is none.
+bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
+{
+    for (bufhdr *b = pool->lru; b; b = b->next) {
+        if (b->pins > 0)
+            continue;
+        if (b->dirty && writeblk(b->fd, b->blk_no, b->len, b->data) != 1) {
+            bufpool_err = BP_IOERR;
+            if (wfail)
+                *wfail = true;
+            continue;
+        }
+        clear_buf(b);
+        return b;
+    }
+    bufpool_err = BP_NOBUF;
+    return nullptr;
+}
+
+bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
+{
+    for (bufhdr *b = pool->mru; b; b = b->prev)
+        if (b->fd == fd && b->blk_no == n)
+            return b;
+    return nullptr;
+}
+
+#ifndef NDEBUG
+bool owns(bufpool *pool, bufhdr *b)
+{
+    for (bufhdr *p = pool->lru; p; p = p->next)
+        if (p == b)
+            return true;
+    return false;
+}
+#endif
+
+} // namespace
+
+int bp_file_ok(blkfile *file)
+{
+    if (!is_member(&blkfile_list, file)) {
+        bufpool_err = BP_BADFILE;
+        return 0;
+    }
+    return pool_ok(file->pool);
+}
+
+int bp_drop_file(blkfile *file)
+{
+    int pinned = 0;
+    for (bufhdr *b = file->pool->lru; b; b = b->next) {
+        if (b->fd != file->fd)
+            continue;
+        if (b->pins > 0)
+            pinned = 1;
+        clear_buf(b);
+    }
+    return pinned;
+}
+
+// ---- Pools -------------------------------------------------------------------
+
+bufpool *mk_pool(std::int16_t buf_size, std::int16_t count)
+{
+    bufpool_err = BP_OK;
+    bufpool *pool = static_cast<bufpool *>(pl_malloc(sizeof(bufpool)));
+    if (!pool) {
+        bufpool_err = BP_NOMEM;
+        return nullptr;
+    }
+    add_member(&bufpool_list, pool);
+    pool->lru = pool->mru = nullptr;
+    pool->buf_size = buf_size;
+    std::int16_t added = expand_pool(pool, count);
+    if (added < count) {
+        shrink_pool(pool, added);
+        del_member(&bufpool_list, pool);
+        pl_free(pool);
+        bufpool_err = BP_NOMEM;
+        return nullptr;
+    }
+    return pool;
+}
+
+std::int16_t expand_pool(bufpool *pool, std::int16_t count)
+{
+    if (!pool_ok(pool))
+        return 0;
+    bufpool_err = BP_OK;
+    std::int16_t added = 0;
+    while (added < count) {
+        bufhdr *b = pool->buf_size < 0
+                        ? nullptr
+                        : static_cast<bufhdr *>(pl_malloc(sizeof(bufhdr) + pool->buf_size));
+        if (!b) {
+            bufpool_err = BP_NOMEM;
+            break;
+        }
+        b->data = reinterpret_cast<unsigned char *>(b + 1);
+        b->prev = nullptr;
+        b->next = pool->lru;
+        if (pool->lru)
+            pool->lru->prev = b;
+        else
+            pool->mru = b;
+        pool->lru = b;
+        b->pins = 0;
+        b->len = 0;
+        clear_buf(b);
+        std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
+        added++;
+    }
+    return added;
+}
+
+std::int16_t shrink_pool(bufpool *pool, std::int16_t count)
+{
+    if (!pool_ok(pool))
+        return 0;
+    bufpool_err = BP_OK;
+    bool wfail = false;
+    std::int16_t removed = 0;
+    while (removed < count) {
+        bufhdr *b = take_buf(pool, &wfail);
+        if (!b)
+            break;
+        unlink_buf(pool, b);
+        pl_free(b);
+        removed++;
+    }
+    // Running out of buffers to remove is no error; a failed write-back is.
+    bufpool_err = wfail ? BP_IOERR : BP_OK;
+    return removed;
+}
+
+int free_pool(bufpool *pool)
+{
+    if (!pool_ok(pool))
+        return -1;
+    bufpool_err = BP_OK;
+    int result = 1;
+    bufhdr *b = pool->lru;
+    while (b) {
+        bufhdr *next = b->next;
+        if (b->dirty && writeblk(b->fd, b->blk_no, b->len, b->data) != 1) {
+            bufpool_err = BP_IOERR;
+            result = -1;
+        }
+        pl_free(b);
+        b = next;
+    }
+    del_member(&bufpool_list, pool);
+    pl_free(pool);
+    return result;
+}
+
+// ---- Pins ----------------------------------------------------------------------
+
+void *get_blk(blkfile *file, std::int32_t n)
+{
+    if (!bp_file_ok(file))
+        return nullptr;
+    bufpool_err = BP_OK;
+    bufpool *pool = file->pool;
+    bufhdr *b = find_buf(pool, file->fd, n);
+    if (!b) {
+        b = take_buf(pool);
+        if (!b)
+            return nullptr;
+        if (readblk(file->fd, n, file->blk_size, b->data) != 1) {
+            bufpool_err = BP_IOERR;
+            return nullptr;
+        }
+        b->fd = file->fd;
+        b->blk_no = n;
+        b->len = file->blk_size;
+        b->dirty = 0;
+    }
+    b->pins++;
+    touch(pool, b);
+    return b->data;
+}
+
+void *empty_blk(blkfile *file, std::int32_t n)
+{
+    if (!bp_file_ok(file))
+        return nullptr;
+    bufpool_err = BP_OK;
+    bufpool *pool = file->pool;
+    assert(!find_buf(pool, file->fd, n)); // invariant 2
+    bufhdr *b = take_buf(pool);
+    if (!b)
+        return nullptr;
+    b->pins++;
+    b->fd = file->fd;
+    b->blk_no = n;
+    b->len = file->blk_size;
+    b->dirty = 0;
+    std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
+    touch(pool, b);
+    return b->data;
+}
+
+int put_blk(blkfile *file, void *data, std::int16_t now)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    bufhdr *b = buf_of(data);
+    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    b->pins--;
+    if (now) {
+        if (writeblk(file->fd, b->blk_no, file->blk_size, b->data) != 1) {
+            bufpool_err = BP_IOERR;
+            return -1;
+        }
+        b->dirty = 0;
+    } else {
+        b->dirty = 1;
+    }
+    touch(file->pool, b);
+    bufpool_err = BP_OK;
+    return 1;
+}
+
+int rlse_blk(blkfile *file, void *data)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    bufhdr *b = buf_of(data);
+    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    b->pins--;
+    touch(file->pool, b);
+    bufpool_err = BP_OK;
+    return 1;
+}
+
+int flush_blks(blkfile *file)
+{
+    bufpool_err = BP_OK;
+    if (!bp_file_ok(file))
+        return -1;
+    int result = 1;
+    for (bufhdr *b = file->pool->lru; b; b = b->next) {
+        if (!b->dirty || b->fd != file->fd)
+            continue;
+        if (writeblk(b->fd, b->blk_no, file->blk_size, b->data) == 1) {
+            b->dirty = 0;
+        } else {
+            bufpool_err = BP_IOERR;
+            result = -1;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,271 @@
+// files.cpp -- low-level files and streams by DOS path, over the host table.
+//
+// pl_creat, pl_open, pl_lseek, pl_read, pl_write, pl_close and pl_unlink are
+// the DOS-style file calls the layers use; each maps its path with
+// pl_hostpath and calls the installed pl_filetab. Streams are stdio streams
+// whose I/O runs through the same table (a cookie stream per pl_fopen).
+#include "files.h"
+
+#include "heap.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- The POSIX table -----------------------------------------------------------
+
+namespace {
+
+int px_open(const char *path, int flags, int mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int px_close(int fd)
+{
+    return ::close(fd);
+}
+
+// Read until n bytes, the end of the file or an error: a short count means
+// one of the last two, never a signal that happened to arrive.
+ssize_t px_read(int fd, void *buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char *>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return done ? static_cast<ssize_t>(done) : -1;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t px_write(int fd, const void *buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const char *>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return done ? static_cast<ssize_t>(done) : -1;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+off_t px_lseek(int fd, off_t off, int whence)
+{
+    return ::lseek(fd, off, whence);
+}
+
+int px_unlink(const char *path)
+{
+    return ::unlink(path);
+}
+
+const pl_filetab *files = &pl_posix_files;
+
+// Map a DOS path into buf, or fail with errno set.
+bool host(const char *path, char *buf)
+{
+    return pl_hostpath(path, buf, PATH_MAX) == 0;
+}
+
+} // namespace
+
+const pl_filetab pl_posix_files = {px_open, px_close, px_read, px_write, px_lseek, px_unlink};
+
+const pl_filetab *pl_set_files(const pl_filetab *tab)
+{
+    const pl_filetab *old = files;
+    files = tab ? tab : &pl_posix_files;
+    return old;
+}
+
+// ---- Low-level files ------------------------------------------------------------
+
+int pl_creat(const char *path)
+{
+    char h[PATH_MAX];
+    if (!host(path, h))
+        return -1;
+    return files->open(h, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+int pl_open(const char *path)
+{
+    char h[PATH_MAX];
+    if (!host(path, h))
+        return -1;
+    return files->open(h, O_RDWR, 0);
+}
+
+std::int32_t pl_lseek(int fd, std::int32_t off, int whence)
+{
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+        errno = EINVAL;
+        return -1;
+    }
+    off_t r = files->lseek(fd, off, whence);
+    if (r < 0)
+        return -1;
+    if (r > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<std::int32_t>(r);
+}
+
+std::int32_t pl_tell(int fd)
+{
+    return pl_lseek(fd, 0, SEEK_CUR);
+}
+
+int pl_read(int fd, void *buf, unsigned n)
+{
+    if (n > INT_MAX)
+        n = INT_MAX;
+    ssize_t r = files->read(fd, buf, n);
+    return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int pl_write(int fd, const void *buf, unsigned n)
+{
+    if (n > INT_MAX)
+        n = INT_MAX;
+    ssize_t r = files->write(fd, buf, n);
+    return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int pl_close(int fd)
+{
+    return files->close(fd) < 0 ? -1 : 0;
+}
+
+int pl_unlink(const char *path)
+{
+    char h[PATH_MAX];
+    if (!host(path, h))
+        return -1;
+    return files->unlink(h) < 0 ? -1 : 0;
+}
+
+// ---- Streams ----------------------------------------------------------------------
+
+namespace {
+
+// One open stream: its handle, and its place on the list pl_fcloseall walks.
+struct stream {
+    stream *next;
+    std::FILE *fp;
+    int fd;
+};
+
+stream *streams = nullptr;
+
+ssize_t st_read(void *c, char *buf, std::size_t n)
+{
+    return files->read(static_cast<stream *>(c)->fd, buf, n);
+}
+
+// stdio takes a count below n as a failed write; it must never see -1.
+ssize_t st_write(void *c, const char *buf, std::size_t n)
+{
+    ssize_t r = files->write(static_cast<stream *>(c)->fd, buf, n);
+    return r < 0 ? 0 : r;
+}
+
+int st_seek(void *c, off64_t *pos, int whence)
+{
+    off_t r = files->lseek(static_cast<stream *>(c)->fd, static_cast<off_t>(*pos), whence);
+    if (r < 0)
+        return -1;
+    *pos = r;
+    return 0;
+}
+
+int st_close(void *c)
+{
+    stream *s = static_cast<stream *>(c);
+    for (stream **pp = &streams; *pp; pp = &(*pp)->next)
+        if (*pp == s) {
+            *pp = s->next;
+            break;
+        }
+    int r = files->close(s->fd);
+    pl_free(s);
+    return r < 0 ? EOF : 0;
+}
+
+} // namespace
+
+std::FILE *pl_fopen(const char *path, const char *mode)
+{
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    if (std::strchr(mode, '+'))
+        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+
+    char h[PATH_MAX];
+    if (!host(path, h))
+        return nullptr;
+    stream *s = static_cast<stream *>(pl_malloc(sizeof(stream)));
+    if (!s) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    s->fd = files->open(h, flags, 0666);
+    if (s->fd < 0) {
+        pl_free(s);
+        return nullptr;
+    }
+    // DOS opens no directory as a file; the host would, and fail each read.
+    struct stat st;
+    if (fstat(s->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        files->close(s->fd);
+        pl_free(s);
+        errno = EISDIR;
+        return nullptr;
+    }
+    cookie_io_functions_t io = {st_read, st_write, st_seek, st_close};
+    s->fp = fopencookie(s, mode, io);
+    if (!s->fp) {
+        files->close(s->fd);
+        pl_free(s);
+        return nullptr;
+    }
+    s->next = streams;
+    streams = s;
+    return s->fp;
+}
+
+int pl_fcloseall()
+{
+    int n = 0;
+    while (streams) {
+        std::fclose(streams->fp); // st_close unlinks it
+        n++;
+    }
+    return n;
+}

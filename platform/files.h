@@ -1,0 +1,108 @@
+// files.h -- files by DOS path on the host: names, low-level files, streams.
+//
+// Every layer names its files the DOS way: "\" or "/" between components,
+// an optional drive. There is one drive, C:, whose root is the host's "/",
+// and whose current directory is the process's working directory. A name
+// is mapped to the host by pl_hostpath (below); the layers never see host
+// paths.
+//
+// Low-level files go through one table of host operations (pl_filetab),
+// which tests replace to fail a chosen call or to write short. Streams
+// opened with pl_fopen run their reads, writes, seeks and closes through the
+// same table, so a fault reaches a stream the way it reaches a raw file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+// ---- The host operations table ---------------------------------------------
+
+// What the platform asks of the host. Paths are host paths, already mapped.
+// Each entry has the meaning and the failure result of the POSIX call of the
+// same name (-1 and errno).
+struct pl_filetab {
+    int (*open)(const char *hostpath, int flags, int mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void *buf, std::size_t n);
+    ssize_t (*write)(int fd, const void *buf, std::size_t n);
+    off_t (*lseek)(int fd, off_t off, int whence);
+    int (*unlink)(const char *hostpath);
+};
+
+// The default table, straight over POSIX. Its read and write carry on after
+// a signal and after a partial transfer, so a short count means the end of
+// the file or an error.
+extern const pl_filetab pl_posix_files;
+
+// Install a table (nullptr: the POSIX one). Returns the table installed
+// before; a wrapper forwards to it.
+const pl_filetab *pl_set_files(const pl_filetab *tab);
+
+// ---- Names ------------------------------------------------------------------
+
+// Map a DOS path onto the host. Separators become "/"; "C:" (any case) is the
+// host's root for a path that goes on with a separator and the working
+// directory otherwise; any other drive does not exist. An absolute path that
+// begins with the working directory, as pl_getcurdir spells it, is mapped
+// onto the real working directory; every other existing component is looked
+// up exactly first and then ignoring ASCII case, and a component that does
+// not exist is kept as given (so a file that is created gets the name as
+// written). A relative path stays relative.
+// Returns 0 with the host path in out, or -1 (errno ENOENT for a missing
+// drive, ENAMETOOLONG when out is too small).
+int pl_hostpath(const char *dospath, char *out, std::size_t size);
+
+// The current drive: 0 for A, 1 for B, 2 for C. Always 2.
+int pl_getdrive();
+
+// The current directory of a drive (0 the current drive, 1 A, 2 B, 3 C) as
+// DOS reports it: no drive, no leading "\", "\" between components, upper
+// case ("TMP\WORK", or "" at the root). Returns 0, or -1 when the drive does
+// not exist, the working directory cannot be had, or the text with its NUL
+// does not fit size bytes.
+int pl_getcurdir(int drive, char *buf, int size);
+
+// ---- Low-level files ----------------------------------------------------------
+
+// Create a file, or cut an existing one to length 0, readable and writable
+// (permission bits 0666 less the umask), and open it for reading and
+// writing. Returns a handle, or -1.
+int pl_creat(const char *path);
+
+// Open an existing file for reading and writing, in binary. Returns a
+// handle, or -1.
+int pl_open(const char *path);
+
+// Seek to off from the start (SEEK_SET), the current position (SEEK_CUR) or
+// the end (SEEK_END). Returns the new position, or -1; a position before
+// the start of the file or beyond the 32-bit range fails.
+std::int32_t pl_lseek(int fd, std::int32_t off, int whence);
+
+// The current position, or -1.
+std::int32_t pl_tell(int fd);
+
+// Read or write up to n bytes at the current position. Returns the number
+// of bytes transferred (fewer than n at the end of the file or after a
+// failure part way), or -1 when nothing could be transferred.
+int pl_read(int fd, void *buf, unsigned n);
+int pl_write(int fd, const void *buf, unsigned n);
+
+// Close a handle. Returns 0, or -1.
+int pl_close(int fd);
+
+// Delete a file. Returns 0, or -1.
+int pl_unlink(const char *path);
+
+// ---- Streams --------------------------------------------------------------------
+
+// Open a stdio stream by DOS path: "r", "rb" to read; "w", "wb" to create or
+// truncate and write; "a", "ab" to append; with "+" for both directions.
+// No newline translation ever happens. A directory is no file: opening one
+// fails (EISDIR). Returns nullptr on failure.
+std::FILE *pl_fopen(const char *path, const char *mode);
+
+// Close every stream that pl_fopen opened and that is still open (the
+// standard streams are left alone). Returns the number closed.
+int pl_fcloseall();

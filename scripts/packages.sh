@@ -1,0 +1,26 @@
+# packages.sh -- sourced by ./run and ./test: install missing Debian packages.
+#
+# need_packages PKG...  installs those of the packages that are not installed
+# yet, and does nothing when all of them are.
+need_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# The packages every build needs.
+BUILD_PACKAGES=(cmake g++ ninja-build)
+
+# configure DIR [cmake options...]: configure a build directory with Ninja.
+configure() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}

@@ -1,0 +1,225 @@
+// files_test.cpp -- low-level files, streams, and the fault hooks under them.
+#include "faults.h"
+#include "files.h"
+#include "heap.h"
+#include "tmpdir.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    TempDir tmp;
+    InDir in{tmp.path()};
+};
+
+TEST_F(Files, CreateWriteSeekReadRoundTrip)
+{
+    int fd = pl_creat("F.BIN");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pl_write(fd, "abcdef", 6), 6);
+    EXPECT_EQ(pl_tell(fd), 6);
+    EXPECT_EQ(pl_lseek(fd, 2, SEEK_SET), 2);
+    char buf[8] = {};
+    EXPECT_EQ(pl_read(fd, buf, 3), 3);
+    EXPECT_STREQ(buf, "cde");
+    EXPECT_EQ(pl_lseek(fd, -2, SEEK_END), 4);
+    EXPECT_EQ(pl_read(fd, buf, 8), 2); // short at the end of the file
+    EXPECT_EQ(pl_read(fd, buf, 8), 0);
+    EXPECT_EQ(pl_lseek(fd, -7, SEEK_END), -1); // before the start
+    EXPECT_EQ(pl_lseek(fd, 0, 99), -1);
+    EXPECT_EQ(pl_close(fd), 0);
+
+    // Creating again cuts the file to length 0; opening keeps it.
+    fd = pl_open("f.bin");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pl_lseek(fd, 0, SEEK_END), 6);
+    pl_close(fd);
+    fd = pl_creat("f.bin");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pl_lseek(fd, 0, SEEK_END), 0);
+    pl_close(fd);
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), "");
+}
+
+TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
+{
+    EXPECT_EQ(pl_open("NONE.DB"), -1);
+    EXPECT_EQ(pl_open("D:\\X.DB"), -1);
+    EXPECT_EQ(pl_creat("NODIR\\X.DB"), -1);
+    EXPECT_EQ(pl_unlink("NONE.DB"), -1);
+    ASSERT_EQ(mkdir(tmp.at("Dir").c_str(), 0777), 0);
+    EXPECT_EQ(pl_open("DIR"), -1);
+    EXPECT_EQ(pl_fopen("DIR", "r"), nullptr);
+    EXPECT_EQ(pl_fopen("NONE", "rb"), nullptr);
+    EXPECT_EQ(pl_fopen("X", "q"), nullptr);
+}
+
+TEST_F(Files, StreamsByDosPath)
+{
+    std::FILE *w = pl_fopen("Words", "wb");
+    ASSERT_NE(w, nullptr);
+    std::string bytes("AT\0BE\0\r\n\x1a", 9);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), w), bytes.size());
+    EXPECT_EQ(std::fclose(w), 0);
+    EXPECT_EQ(read_file(tmp.at("Words")), bytes); // no translation
+
+    std::FILE *r = pl_fopen("WORDS", "rb");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::fseek(r, -3, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(r), 6);
+    EXPECT_EQ(std::fgetc(r), '\r');
+    EXPECT_NE(std::fseek(r, -100, SEEK_END), 0);
+    EXPECT_EQ(std::fclose(r), 0);
+
+    std::FILE *a = pl_fopen("words", "a");
+    ASSERT_NE(a, nullptr);
+    std::fputs("more\n", a);
+    EXPECT_EQ(std::fclose(a), 0);
+    EXPECT_EQ(read_file(tmp.at("Words")), bytes + "more\n");
+
+    std::FILE *rw = pl_fopen("words", "r+b");
+    ASSERT_NE(rw, nullptr);
+    std::fputc('X', rw);
+    EXPECT_EQ(std::fseek(rw, 0, SEEK_SET), 0);
+    EXPECT_EQ(std::fgetc(rw), 'X');
+    EXPECT_EQ(std::fclose(rw), 0);
+}
+
+TEST_F(Files, CloseAllClosesOnlyOurStreams)
+{
+    int before = open_fd_count();
+    ASSERT_NE(pl_fopen("A", "w"), nullptr);
+    ASSERT_NE(pl_fopen("B", "w"), nullptr);
+    std::FILE *c = pl_fopen("C", "w");
+    ASSERT_NE(c, nullptr);
+    std::fclose(c);
+    EXPECT_EQ(pl_fcloseall(), 2);
+    EXPECT_EQ(pl_fcloseall(), 0);
+    EXPECT_EQ(open_fd_count(), before);
+    EXPECT_NE(std::fputs("", stdout), EOF); // stdout still usable
+}
+
+// ---- The fault hooks ---------------------------------------------------------
+
+TEST_F(Files, FaultTableFailsTheNthCallOfItsKinds)
+{
+    int fd = pl_creat("F");
+    ASSERT_GE(fd, 0);
+    {
+        FileFaults f(FF_WRITE, 2);
+        EXPECT_EQ(pl_write(fd, "a", 1), 1);
+        EXPECT_FALSE(ff_hit());
+        EXPECT_EQ(pl_lseek(fd, 0, SEEK_END), 1); // seeks are not watched
+        EXPECT_EQ(pl_write(fd, "b", 1), -1);
+        EXPECT_TRUE(ff_hit());
+        EXPECT_EQ(pl_write(fd, "c", 1), 1); // only that call
+        EXPECT_EQ(ff_calls(), 3);
+    }
+    {
+        FileFaults f(FF_SEEK | FF_READ, 2, true);
+        EXPECT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+        char b[2];
+        EXPECT_EQ(pl_read(fd, b, 1), -1);
+        EXPECT_EQ(pl_lseek(fd, 0, SEEK_SET), -1); // and every later one
+        EXPECT_EQ(pl_read(fd, b, 1), -1);
+    }
+    {
+        FileFaults f(FF_WRITE, 1, false, FF_SHORT);
+        EXPECT_EQ(pl_write(fd, "wxyz", 4), 2);
+    }
+    EXPECT_EQ(read_file(tmp.at("F")), "wx"); // "ac", then "wx" over it from 0
+    {
+        int before = open_fd_count();
+        FileFaults f(FF_CLOSE, 1);
+        EXPECT_EQ(pl_close(fd), -1);
+        EXPECT_EQ(open_fd_count(), before - 1); // closed all the same
+    }
+    {
+        FileFaults f(FF_OPEN, 1, true);
+        EXPECT_EQ(pl_open("F"), -1);
+        EXPECT_EQ(pl_fopen("F", "r"), nullptr);
+    }
+    // Removed: the host table is back.
+    fd = pl_open("F");
+    EXPECT_GE(fd, 0);
+    pl_close(fd);
+}
+
+TEST_F(Files, FaultsReachStreams)
+{
+    {
+        FileFaults f(FF_WRITE, 1);
+        std::FILE *w = pl_fopen("S", "wb");
+        ASSERT_NE(w, nullptr);
+        std::fputs("hello", w);
+        EXPECT_NE(std::fflush(w), 0);
+        EXPECT_TRUE(std::ferror(w));
+        std::fclose(w);
+    }
+    write_file(tmp.at("S"), "hello");
+    {
+        FileFaults f(FF_READ, 1);
+        std::FILE *r = pl_fopen("S", "rb");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(std::fgetc(r), EOF);
+        EXPECT_TRUE(std::ferror(r));
+        std::fclose(r);
+    }
+    {
+        FileFaults f(FF_SEEK, 1);
+        std::FILE *r = pl_fopen("S", "rb");
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(std::fseek(r, -2, SEEK_END), 0);
+        std::fclose(r);
+    }
+    {
+        FileFaults f(FF_CLOSE, 1);
+        std::FILE *r = pl_fopen("S", "rb");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(std::fclose(r), EOF);
+    }
+}
+
+TEST(Heap, HookFailsTheNthAllocation)
+{
+    void *a = pl_malloc(0);
+    EXPECT_NE(a, nullptr);
+    pl_free(a);
+    pl_free(nullptr);
+    {
+        HeapFaults h(2);
+        void *p = pl_malloc(8);
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(pl_malloc(8), nullptr);
+        void *q = pl_malloc(8);
+        EXPECT_NE(q, nullptr);
+        EXPECT_EQ(hf_calls(), 3);
+        EXPECT_TRUE(hf_hit());
+        pl_free(p);
+        pl_free(q);
+    }
+    {
+        HeapFaults h(1, true);
+        EXPECT_EQ(pl_malloc(8), nullptr);
+        EXPECT_EQ(pl_malloc(8), nullptr);
+    }
+    void *b = pl_malloc(8);
+    EXPECT_NE(b, nullptr);
+    pl_free(b);
+}
+
+TEST(Heap, StreamOpenReportsAFailedAllocation)
+{
+    TempDir tmp;
+    InDir in(tmp.path());
+    HeapFaults h(1);
+    EXPECT_EQ(pl_fopen("S", "w"), nullptr);
+}
+
+} // namespace
