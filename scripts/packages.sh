@@ -15,8 +15,9 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-# The packages every build needs.
+# The packages every build needs, and those the tests need besides.
 BUILD_PACKAGES=(cmake g++ ninja-build)
+TEST_PACKAGES=(libgtest-dev)
 
 # configure DIR [cmake options...]: configure a build directory with Ninja.
 configure() {
