@@ -1,0 +1,63 @@
+// progress_test.cpp -- the progress line.
+#include "progress.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <time.h>
+
+namespace {
+
+std::string contents(std::FILE *f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        s += static_cast<char>(c);
+    return s;
+}
+
+TEST(Progress, OnATerminalRedrawsAtMostTwentyTimesASecondAndEndsOnTheLast)
+{
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    pl_progress_setup(f, 1);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < 2000; i++)
+        pl_progress("Adding W%d to Isamfile", i);
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    pl_progress_done();
+    std::string out = contents(f);
+    double secs = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+
+    int draws = 0;
+    for (std::size_t p = 0; (p = out.find('\r', p)) != std::string::npos; p++)
+        draws++;
+    EXPECT_GE(draws, 2); // the first call and the last word
+    EXPECT_LE(draws, 2 + static_cast<int>(secs * 20));
+    EXPECT_EQ(out.substr(0, 28), "\rAdding W0 to Isamfile\x1b[K\rAd");
+    std::string tail = "\rAdding W1999 to Isamfile\x1b[K";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+
+    pl_progress_done(); // nothing pending: nothing more
+    EXPECT_EQ(contents(f), out);
+    std::fclose(f);
+    pl_progress_setup(stdout, 0);
+}
+
+TEST(Progress, ElsewhereThereIsNoProgressLine)
+{
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    pl_progress_setup(f, 0);
+    pl_progress("Adding %s to Isamfile", "CAT");
+    pl_progress_done();
+    EXPECT_EQ(contents(f), "");
+    std::fclose(f);
+    pl_progress_setup(stdout, 0);
+}
+
+} // namespace
