@@ -33,40 +33,26 @@ int px_close(int fd)
     return ::close(fd);
 }
 
-// Read until n bytes, the end of the file or an error: a short count means
-// one of the last two, never a signal that happened to arrive.
+// One transfer, as the host gives it; a signal that arrives first does not
+// count as a failure. A regular file gives every byte asked for but at its
+// end (reading) or when the disk is full (writing); a pipe or a terminal
+// gives what it has, which is what a stream reading from one wants.
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char *>(buf) + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<ssize_t>(done) : -1;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    ssize_t r;
+    do
+        r = ::read(fd, buf, n);
+    while (r < 0 && errno == EINTR);
+    return r;
 }
 
 ssize_t px_write(int fd, const void *buf, std::size_t n)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, static_cast<const char *>(buf) + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<ssize_t>(done) : -1;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    ssize_t r;
+    do
+        r = ::write(fd, buf, n);
+    while (r < 0 && errno == EINTR);
+    return r;
 }
 
 off_t px_lseek(int fd, off_t off, int whence)

@@ -31,9 +31,8 @@ struct pl_filetab {
     int (*unlink)(const char *hostpath);
 };
 
-// The default table, straight over POSIX. Its read and write carry on after
-// a signal and after a partial transfer, so a short count means the end of
-// the file or an error.
+// The default table, straight over POSIX; its read and write try again when
+// a signal interrupts them before any byte moved.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed
@@ -83,9 +82,9 @@ std::int32_t pl_lseek(int fd, std::int32_t off, int whence);
 // The current position, or -1.
 std::int32_t pl_tell(int fd);
 
-// Read or write up to n bytes at the current position. Returns the number
-// of bytes transferred (fewer than n at the end of the file or after a
-// failure part way), or -1 when nothing could be transferred.
+// Read or write up to n bytes at the current position, in one transfer.
+// Returns the number of bytes transferred (fewer than n at the end of a
+// file, or when the disk is full), or -1.
 int pl_read(int fd, void *buf, unsigned n);
 int pl_write(int fd, const void *buf, unsigned n);
 
