@@ -5,8 +5,6 @@
 // fails the handle stays open, so the caller can try again.
 #include "cbtint.h"
 
-int B_flush(cbt_tree *tree); // cbflush.cpp
-
 int B_close(cbt_tree *tree)
 {
     B_err(CBE_OK, 0);

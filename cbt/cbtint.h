@@ -124,6 +124,17 @@ struct cbt_keyinfo {
 // Cursor states.
 enum { CUR_ON = 1, CUR_BEFORE = -2, CUR_AFTER = -3 };
 
+// Result codes that the tree changes carry up a descent. Every caller
+// treats 2, 4 and 5 alike: the level above must be reconciled.
+enum {
+    R_FAIL = -1,      // failure; the error globals are set
+    R_DONE = 1,       // stored (or removed); nothing above this node changes
+    R_SPLIT = 2,      // a node on this level split: its new right sibling has no parent entry yet
+    R_RELEASED = 3,   // deletion: a node on this level was released
+    R_MOVED = 4,      // entries moved to a sibling, whose parent entry went; then the entry was stored here
+    R_MOVED_KEY = 5,  // as 4, but the entry itself was stored while entries moved
+};
+
 // ---- Engine state --------------------------------------------------------------------
 
 extern bufpool *B_cbtpool;      // the one pool; nullptr when not started
@@ -230,6 +241,7 @@ int B_is_ctl_valid(cbt_ctl *ctl);                     // 1, or 0 with error 14, 
 std::int16_t B_calc_parity(const unsigned char *words, int n);
 void B_clearbufs();                                   // engine state back to "not started"
 int B_close(cbt_tree *tree);                          // cbclose without the function code
+int B_flush(cbt_tree *tree);                          // cbflush without the function code
 int B_is_key_valid(std::int16_t len);                 // 1 / 0; sets no error
 
 // Node format and checking (node.cpp).
@@ -314,3 +326,17 @@ void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos);
 // B_rmvkey_here, and in a leaf the cursors of the file stay on their
 // entries (one on the removed entry goes to the one that followed it).
 void B_del_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, int pos);
+
+// ---- For the routines that change trees --------------------------------------------
+//
+// Insertion, entry placement, deletion and modification build on the above:
+//  - pin a node with B_pin_node (never get_blk directly), so that no offset
+//    or count from a damaged block is used; unpin with B_release / B_write,
+//    each with the routine's own context;
+//  - change a node only through B_addkey_here / B_rmvkey_here (or B_add_key
+//    / B_del_key in leaves, which keep the cursors) and the bulk moves, so
+//    that invariants 2-4 and 8 hold;
+//  - keep every open cursor on its entry across every leaf change (the
+//    handles to visit: those on B_valid_trees whose ctl is the tree's);
+//  - a descent counts its levels against ctl->height, as B_loc_leaf_blk does.
+// cbcheck(tree, msg, size) tests a whole file after each change in tests.

@@ -80,6 +80,15 @@ inline unsigned char *new_block(cbt_tree *t, std::int32_t *n)
     return b;
 }
 
+// The checker's verdict, with its message on failure.
+inline ::testing::AssertionResult tree_ok(cbt_tree *t)
+{
+    char msg[200];
+    if (cbcheck(t, msg, sizeof msg) == 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << msg;
+}
+
 // Lay out a tree over the given leaves: interior levels of up to `fan`
 // children each, every separator the low key of its child. The leaves are
 // given in order; the result is the root. The blocks are written through.
@@ -129,6 +138,7 @@ inline std::int32_t build_tree(cbt_tree *t, const std::vector<std::vector<Ent>> 
         c->height++;
     }
     c->root_blk = level[0].blk;
+    EXPECT_TRUE(tree_ok(t)) << "as built";
     return c->root_blk;
 }
 
@@ -173,11 +183,3 @@ inline std::vector<Ent> flat(const std::vector<std::vector<Ent>> &leaves)
     return out;
 }
 
-// The checker's verdict, with its message on failure.
-inline ::testing::AssertionResult tree_ok(cbt_tree *t)
-{
-    char msg[200];
-    if (cbcheck(t, msg, sizeof msg) == 1)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << msg;
-}

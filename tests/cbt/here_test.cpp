@@ -3,6 +3,8 @@
 #include "cbtfix.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -139,22 +141,29 @@ TEST_F(Here, EmptyKeysTakeNoText)
 // equal neighbours, freed bytes zero.
 TEST_F(Here, RandomStoresAndRemovalsKeepTheLeafSound)
 {
-    const unsigned seed = 20261221;
+    // A fixed seed and a short run here; QV_SEED and QV_STEPS run others.
+    const char *env_seed = std::getenv("QV_SEED");
+    const char *env_steps = std::getenv("QV_STEPS");
+    const unsigned seed = env_seed ? static_cast<unsigned>(std::strtoul(env_seed, nullptr, 10)) : 20261221u;
     std::mt19937 rng(seed);
-    const char *keys[] = {"", "A", "a", "AB", "ab", "B", "BCD", "C", "CAT", "cat", "DOG"};
+    const char *keys[] = {"", "A", "a", "AB", "ab", "B", "BCD", "C", "CAT", "cat", "DOG", "DOGGEREL", "dogs"};
+    const int nkeys = sizeof keys / sizeof keys[0];
     std::vector<Ent> model;
+    ASSERT_EQ(cbclose(t), 1);
+    t = cbcreate("R.IDX", nullptr, 256); // room for a few dozen entries
+    ASSERT_NE(t, nullptr);
     build_tree(t, {{{"M", 0}}});
     model.push_back({"M", 0});
     auto less = [&](const Ent &x, const Ent &y) {
         return B_key_item_cmp(t, x.key.data(), static_cast<std::int16_t>(x.key.size()), x.item, y.key.data(),
                               static_cast<std::int16_t>(y.key.size()), y.item) < 0;
     };
-    int steps = 3000, stores = 0, removals = 0;
+    int steps = env_steps ? std::atoi(env_steps) : 3000, stores = 0, removals = 0, full = 0;
     for (int step = 0; step < steps; step++) {
         unsigned char *b = pin(t, 1);
-        bool store = model.size() < 2 || rng() % 2;
+        bool store = model.size() < 2 || rng() % 5 < 3; // fill up, then hover near full
         if (store) {
-            Ent e{keys[rng() % 11], static_cast<std::int32_t>(rng() % 7) - 3};
+            Ent e{keys[rng() % nkeys], static_cast<std::int32_t>(rng() % 7) - 3};
             cbt_keyinfo ki = ki_of(e.key, e.item);
             std::int16_t pos;
             int r = B_key_info_loc(t, &ki, b, &pos);
@@ -162,9 +171,11 @@ TEST_F(Here, RandomStoresAndRemovalsKeepTheLeafSound)
                 ASSERT_EQ(B_addkey_here(t, &ki, b, pos), 1);
                 model.insert(std::lower_bound(model.begin(), model.end(), e, less), e);
                 stores++;
-            } else if (r != 0 && !B_key_fit(t, &ki, b, pos, 0, key_cnt(b) - 1)) {
+            } else if (r != 0) {
+                // Refused as too big: then it really does not fit.
                 ASSERT_LT(free_gap(b), 8 + ki.key_len) << "seed " << seed << " step " << step;
                 store = false;
+                full++;
             }
         }
         if (!store && model.size() > 1) {
@@ -188,8 +199,10 @@ TEST_F(Here, RandomStoresAndRemovalsKeepTheLeafSound)
         unpin(t, b);
         ASSERT_TRUE(tree_ok(t)) << "seed " << seed << " step " << step;
     }
-    EXPECT_GT(stores, 500);
-    EXPECT_GT(removals, 500);
+    EXPECT_GT(stores, steps / 6) << "seed " << seed;
+    EXPECT_GT(removals, steps / 6) << "seed " << seed;
+    EXPECT_GT(full, 0) << "seed " << seed; // the leaf was full at times
+    std::printf("seed %u: %d steps, %d stores, %d removals, %d refused as full\n", seed, steps, stores, removals, full);
 }
 
 // ---- Cursors ----------------------------------------------------------------------
