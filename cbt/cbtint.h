@@ -261,6 +261,9 @@ int B_release(cbt_tree *tree, unsigned char *blk, int con);
 int B_write(cbt_tree *tree, unsigned char *blk, int con);
 
 // Link readers and writers: pin, read or change one header field, unpin.
+// They pin without the node test (a fixed header field always lies inside
+// the block), so a count or link read this way is not checked: index a
+// block only after pinning it with B_pin_node.
 int B_get_low_path(cbt_tree *tree, std::int32_t n, std::int32_t *out);   // context 24
 int B_get_right(cbt_tree *tree, std::int32_t n, std::int32_t *out);      // context 39
 int B_get_left(cbt_tree *tree, std::int32_t n, std::int32_t *out);       // context 40

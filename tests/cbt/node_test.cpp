@@ -148,6 +148,17 @@ TEST_F(Node, SpaceAndRoom)
         cbt_keyinfo ki = ki_of(c.key, c.item);
         EXPECT_EQ(B_key_fit(t, &ki, b, c.pos, c.from, c.to), c.fits) << c.key;
     }
+    // A nearly full leaf: a 20-byte key fits only where its text is shared,
+    // here with the entry at the position, the last one measured.
+    B_init_leaf(b, 0, 0, 64);
+    std::memset(b + 16, 0, 48);
+    const std::string bkey(20, 'B'), ckey(20, 'C');
+    add("A", 1, 0);
+    add(bkey.c_str(), 5, 1); // room left: 64 - 16 - 2 * 8 - 21 = 11
+    cbt_keyinfo same = ki_of(bkey, 2), other = ki_of(ckey, 1);
+    EXPECT_EQ(B_key_fit(t, &same, b, 1, 0, 1), 1);
+    EXPECT_EQ(B_key_fit(t, &other, b, 2, 0, 1), 0);
+    EXPECT_EQ(B_key_fit(t, &same, b, 1, 0, 0), 1); // keeping only entry 0 leaves room
     // Interior nodes: 12-byte entries; a node without children has no entry.
     B_init_node(b, 5, 0, 0, 64);
     std::memset(b + 16, 0, 48);
