@@ -54,14 +54,17 @@
 // Used space 16 + 3*8 + 6 = 46, free 18.
 //
 // Node invariants (kept by every operation that changes a node; cbcheck in
-// cbcheck.cpp tests them all):
+// cbcheck.cpp tests 1 to 7):
 //   (1) A block is a leaf exactly when low_blk is -1.
 //   (2) 16 + key_cnt * e <= key_start <= blk_size; every text lies inside
 //       [key_start, blk_size).
 //   (3) Texts are contiguous in entry order: the last ends at blk_size, the
-//       first begins at key_start, no gaps.
+//       first begins at key_start, no gaps. A key of length 0 has no text;
+//       its key_off is where the next entry's text begins (blk_size after
+//       the last).
 //   (4) Neighbouring entries with equal keys (by the compare function)
-//       share one text (the same key_off), and only such neighbours do.
+//       share one text (the same key_off and key_len), and only such
+//       neighbours do.
 //   (5) Entries are strictly ascending by (key, then item as a signed 32-bit
 //       number); a (key, item) pair occurs once in a tree.
 //   (6) Every entry under an interior entry's child is at least that entry
@@ -69,7 +72,9 @@
 //   (7) Each level is one chain through left_blk / right_blk in key order;
 //       first_leaf and last_leaf are the leaf chain's ends; all leaves lie at
 //       depth height.
-//   (8) Freed entry slots and freed text bytes are zero.
+//   (8) Entry slots and text bytes freed by the node routines are set to
+//       zero. A block taken again from the free chain keeps its old bytes
+//       in its free space, so nothing may rely on free space being zero.
 //
 // Damaged blocks: every block pinned as a node goes through B_pin_node,
 // which tests (1)-(2) before any offset or count from it is used to index
