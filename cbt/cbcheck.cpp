@@ -1,0 +1,266 @@
+// cbcheck.cpp -- the tree checker: walk a tree file and name the first
+// broken rule.
+//
+// Used by the tests of this and the layers above, and meant for a user-
+// facing check of an index file. Reads every block through the pool (so it
+// sees changes not yet flushed) and the control record in memory. Each
+// node is copied out of its buffer before the walk goes deeper, so the walk
+// holds at most one pin at a time whatever the height. It changes nothing:
+// no block, no cursor, none of the error globals. Node layout and the
+// numbered invariants it tests: cbtint.h.
+#include "cbtint.h"
+
+#include "heap.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A key bound for the entries under a child: (key, item), or none.
+struct bound {
+    const unsigned char *key;
+    std::int16_t len;
+    std::int32_t item;
+    bool set;
+};
+
+struct walk {
+    cbt_tree *tree;
+    cbt_ctl *ctl;
+    int bs;
+    unsigned char *seen;   // one byte per block 0 .. last_blk
+    std::int32_t *prev;    // per level: the last block met on it, 0 = none yet
+    std::int32_t *right;   // per level: that block's right_blk
+    std::int32_t first;    // first leaf met
+    char *msg;
+    int size;
+};
+
+// Largest height a file of 32-bit block numbers can have: every interior
+// node has at least two children.
+const int MAX_HEIGHT = 32;
+
+int fail(walk &w, const char *fmt, ...)
+{
+    if (w.msg && w.size > 0) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(w.msg, static_cast<std::size_t>(w.size), fmt, ap);
+        va_end(ap);
+    }
+    return -1;
+}
+
+int cmp_bound(walk &w, const unsigned char *b, int i, const bound &k)
+{
+    return B_key_item_cmp(w.tree, key_text(b, i), key_len(b, i), item_of(b, i), k.key, k.len, k.item);
+}
+
+// Invariants 2-5 within one node copy b of block n.
+int check_node(walk &w, std::int32_t n, const unsigned char *b)
+{
+    const char *fault = B_node_fault(b, static_cast<std::int16_t>(w.bs));
+    if (fault)
+        return fail(w, "block %ld %s", static_cast<long>(n), fault);
+    int cnt = n_entries(b);
+    int end = w.bs;
+    for (int i = cnt - 1; i >= 0; i--) {
+        int off = key_off(b, i), len = key_len(b, i);
+        bool shares = i + 1 < cnt && off == key_off(b, i + 1) && len == key_len(b, i + 1) && len > 0;
+        if (i + 1 < cnt) {
+            // A shared text is the same bytes, which a total order calls
+            // equal; so only equal neighbours can share, and they must.
+            if (!shares && len > 0 && B_key_match(w.tree, b, i, b, i + 1) == 1)
+                return fail(w, "block %ld: entries %d and %d have equal keys but two texts", static_cast<long>(n),
+                            i, i + 1);
+            int c = B_key_item_cmp(w.tree, key_text(b, i), key_len(b, i), item_of(b, i), key_text(b, i + 1),
+                                   key_len(b, i + 1), item_of(b, i + 1));
+            if (c >= 0)
+                return fail(w, "block %ld: entries %d and %d are not in ascending order", static_cast<long>(n), i,
+                            i + 1);
+        }
+        if (shares)
+            continue;
+        if (off + len != end)
+            return fail(w, "block %ld: text of entry %d ends at %d, expected %d", static_cast<long>(n), i,
+                        off + len, end);
+        end = off;
+    }
+    if (key_start(b) != end)
+        return fail(w, "block %ld: key_start is %d but the texts begin at %d", static_cast<long>(n), key_start(b),
+                    end);
+    return 1;
+}
+
+int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, std::int32_t parent)
+{
+    if (n < 1 || n > w.ctl->last_blk)
+        return fail(w, "block %ld: link to block %ld, outside 1..%ld", static_cast<long>(parent),
+                    static_cast<long>(n), static_cast<long>(w.ctl->last_blk));
+    if (w.seen[n])
+        return fail(w, "block %ld is reached twice", static_cast<long>(n));
+    w.seen[n] = 1;
+    if (depth > w.ctl->height)
+        return fail(w, "block %ld lies deeper than the height %d", static_cast<long>(n), w.ctl->height);
+    unsigned char *pinned = static_cast<unsigned char *>(get_blk(w.ctl->blkfile, n));
+    if (!pinned)
+        return fail(w, "block %ld cannot be read", static_cast<long>(n));
+    unsigned char *b = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs)));
+    if (!b) {
+        rlse_blk(w.ctl->blkfile, pinned);
+        return fail(w, "out of memory checking block %ld", static_cast<long>(n));
+    }
+    std::memcpy(b, pinned, static_cast<std::size_t>(w.bs));
+    rlse_blk(w.ctl->blkfile, pinned);
+
+    int r = check_node(w, n, b);
+    if (r == 1 && left_blk(b) != w.prev[depth])
+        r = fail(w, "block %ld: left_blk is %ld, expected %ld", static_cast<long>(n),
+                 static_cast<long>(left_blk(b)), static_cast<long>(w.prev[depth]));
+    if (r == 1 && w.prev[depth] != 0 && w.right[depth] != n)
+        r = fail(w, "block %ld: right_blk is %ld, expected %ld", static_cast<long>(w.prev[depth]),
+                 static_cast<long>(w.right[depth]), static_cast<long>(n));
+    if (r == 1) {
+        w.prev[depth] = n;
+        w.right[depth] = right_blk(b);
+    }
+    int cnt = n_entries(b);
+    if (r == 1 && is_leaf(b)) {
+        if (depth != w.ctl->height)
+            r = fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(n), depth,
+                     w.ctl->height);
+        else if (cnt == 0 && n != w.ctl->root_blk)
+            r = fail(w, "leaf %ld is empty", static_cast<long>(n));
+        if (r == 1 && w.first == 0)
+            w.first = n;
+        for (int i = 0; r == 1 && i < cnt; i++) {
+            if (lo.set && cmp_bound(w, b, i, lo) < 0)
+                r = fail(w, "leaf %ld: entry %d lies below its separator in block %ld", static_cast<long>(n), i,
+                         static_cast<long>(parent));
+            else if (hi.set && cmp_bound(w, b, i, hi) >= 0)
+                r = fail(w, "leaf %ld: entry %d is not below the next separator in block %ld",
+                         static_cast<long>(n), i, static_cast<long>(parent));
+        }
+    } else if (r == 1) {
+        if (key_cnt(b) < 0)
+            r = fail(w, "interior block %ld has no child", static_cast<long>(n));
+        for (int c = -1; r == 1 && c < cnt; c++) {
+            bound clo = lo, chi = hi;
+            if (c >= 0)
+                clo = bound{key_text(b, c), key_len(b, c), item_of(b, c), true};
+            if (c + 1 < cnt)
+                chi = bound{key_text(b, c + 1), key_len(b, c + 1), item_of(b, c + 1), true};
+            std::int32_t child = c < 0 ? low_blk(b) : child_blk(b, c);
+            r = visit(w, child, depth + 1, clo, chi, n);
+        }
+    }
+    pl_free(b);
+    return r;
+}
+
+int check(walk &w)
+{
+    cbt_ctl *ctl = w.ctl;
+    if (w.bs < MIN_BLK_SIZE || w.bs > B_bufsize)
+        return fail(w, "block 0: block size %d outside %d..%d", w.bs, MIN_BLK_SIZE, B_bufsize);
+    if (ctl->last_blk < 0 || ctl->last_blk > INT32_MAX / w.bs - 1)
+        return fail(w, "block 0: last_blk %ld is impossible", static_cast<long>(ctl->last_blk));
+    std::int32_t links[] = {ctl->root_blk, ctl->first_leaf, ctl->last_leaf, ctl->free_blk};
+    const char *names[] = {"root_blk", "first_leaf", "last_leaf", "free_blk"};
+    for (int i = 0; i < 4; i++)
+        if (links[i] < 0 || links[i] > ctl->last_blk)
+            return fail(w, "block 0: %s %ld outside 0..%ld", names[i], static_cast<long>(links[i]),
+                        static_cast<long>(ctl->last_blk));
+    if (ctl->height < 0 || ctl->height > MAX_HEIGHT)
+        return fail(w, "block 0: height %d is impossible", ctl->height);
+    if ((ctl->root_blk == 0) != (ctl->height == 0))
+        return fail(w, "block 0: root_blk %ld does not agree with height %d", static_cast<long>(ctl->root_blk),
+                    ctl->height);
+
+    if (ctl->root_blk != 0) {
+        bound none{nullptr, 0, 0, false};
+        if (visit(w, ctl->root_blk, 1, none, none, 0) != 1)
+            return -1;
+        for (int d = 1; d <= ctl->height; d++)
+            if (w.prev[d] != 0 && w.right[d] != 0)
+                return fail(w, "block %ld: right_blk is %ld at the end of level %d", static_cast<long>(w.prev[d]),
+                            static_cast<long>(w.right[d]), d);
+        if (ctl->first_leaf != w.first)
+            return fail(w, "block 0: first_leaf is %ld, the leftmost leaf is %ld", static_cast<long>(ctl->first_leaf),
+                        static_cast<long>(w.first));
+        if (ctl->last_leaf != w.prev[ctl->height])
+            return fail(w, "block 0: last_leaf is %ld, the rightmost leaf is %ld", static_cast<long>(ctl->last_leaf),
+                        static_cast<long>(w.prev[ctl->height]));
+    }
+
+    std::int32_t from = 0;
+    for (std::int32_t f = ctl->free_blk; f != 0;) {
+        if (f < 1 || f > ctl->last_blk)
+            return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
+                        static_cast<long>(f), static_cast<long>(ctl->last_blk));
+        if (w.seen[f])
+            return fail(w, "block %ld on the free chain is reached twice", static_cast<long>(f));
+        w.seen[f] = 1;
+        unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, f));
+        if (!b)
+            return fail(w, "block %ld cannot be read", static_cast<long>(f));
+        std::int32_t low = low_blk(b), next = left_blk(b);
+        rlse_blk(ctl->blkfile, b);
+        if (low != 0)
+            return fail(w, "block %ld on the free chain is not a released block", static_cast<long>(f));
+        from = f;
+        f = next;
+    }
+    for (std::int32_t n = 1; n <= ctl->last_blk; n++)
+        if (!w.seen[n])
+            return fail(w, "block %ld is neither in the tree nor on the free chain", static_cast<long>(n));
+    return 1;
+}
+
+} // namespace
+
+int cbcheck(cbt_tree *tree, char *msg, int size)
+{
+    std::int16_t fcn = cbfcncode, err = cberrcode, con = cbconcode;
+    walk w{};
+    w.msg = msg;
+    w.size = size;
+    int r;
+    if (!B_tree_ok(tree)) {
+        r = fail(w, "not an open tree handle");
+    } else {
+        w.tree = tree;
+        w.ctl = tree->ctl;
+        w.bs = w.ctl->blk_size;
+        w.seen = nullptr;
+        w.prev = w.right = nullptr;
+        r = 1;
+        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= INT32_MAX / w.bs - 1 &&
+            w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
+            w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
+            w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
+            w.right = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
+            if (!w.seen || !w.prev || !w.right)
+                r = fail(w, "out of memory");
+            else {
+                std::memset(w.seen, 0, static_cast<std::size_t>(w.ctl->last_blk) + 1);
+                std::memset(w.prev, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
+                std::memset(w.right, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
+            }
+        }
+        if (r == 1)
+            r = check(w); // the header tests come first, before any table is used
+        pl_free(w.seen);
+        pl_free(w.prev);
+        pl_free(w.right);
+    }
+    if (r == 1 && msg && size > 0)
+        msg[0] = 0;
+    cbfcncode = fcn;
+    cberrcode = err;
+    cbconcode = con;
+    return r;
+}

@@ -1,0 +1,33 @@
+// cbclose.cpp -- close a tree handle; the file goes with its last handle.
+//
+// Called by the record store for each index handle, and by cbexit (through
+// B_close, which leaves the function code alone). Flushes first: when that
+// fails the handle stays open, so the caller can try again.
+#include "cbtint.h"
+
+int B_close(cbt_tree *tree)
+{
+    B_err(CBE_OK, 0);
+    if (!B_tree_ok(tree))
+        return -1;
+    if (B_flush(tree) != 1)
+        return -1;
+    cbt_ctl *ctl = tree->ctl;
+    B_treefree(tree);
+    int result = 1;
+    if (--ctl->users <= 0) {
+        if (close_blks(ctl->blkfile) != 1) {
+            B_err(CBE_CLOSE, CON_CLOSE);
+            result = -1;
+        }
+        ctl->blkfile = nullptr;
+        B_ctlfree(ctl);
+    }
+    return result;
+}
+
+int cbclose(cbt_tree *tree)
+{
+    cbfcncode = CBF_CLOSE;
+    return B_close(tree);
+}

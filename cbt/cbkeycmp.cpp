@@ -1,0 +1,147 @@
+// cbkeycmp.cpp -- comparing keys: the default compare function, (key, item)
+// order, the binary search of one node, and the equal-key tests.
+//
+// Used by every search and change of a tree. Keys are always compared in
+// place inside pinned blocks, never copied. The searched-for key is key 1.
+// Node layout: cbtint.h.
+#include "cbtint.h"
+
+namespace {
+
+int upper(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+}
+
+// The handle's compare function, taken by its sign, so that a function
+// that returns other values than -1, 0 and 1 cannot stall a search.
+int keycmp(cbt_tree *tree, const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
+{
+    int r = tree->cmp(k1, l1, k2, l2);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2)
+{
+    if (len1 == 0)
+        return len2 == 0 ? 0 : -1;
+    if (len2 == 0)
+        return 1;
+    const unsigned char *a = static_cast<const unsigned char *>(key1);
+    const unsigned char *b = static_cast<const unsigned char *>(key2);
+    int n = len1 < len2 ? len1 : len2;
+    for (int i = 0; i < n; i++) {
+        int ca = upper(a[i]), cb = upper(b[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (len1 == len2)
+        return 0;
+    return len1 < len2 ? -1 : 1;
+}
+
+int B_key_item_cmp(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+                   const void *skey, std::int16_t slen, std::int32_t sitem)
+{
+    int r = keycmp(tree, key, len, skey, slen);
+    if (r != 0)
+        return r;
+    return item < sitem ? -1 : (item > sitem ? 1 : 0);
+}
+
+namespace {
+int cmp_entry(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+              const unsigned char *blk, int i)
+{
+    return B_key_item_cmp(tree, key, len, item, key_text(blk, i), key_len(blk, i), item_of(blk, i));
+}
+} // namespace
+
+int B_loc_key(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+              const unsigned char *blk, std::int16_t *pos)
+{
+    *pos = 0;
+    int cnt = key_cnt(blk);
+    if (cnt <= 0)
+        return 1;
+    int lo = 0, hi = cnt - 1, mid = 0, res = 0;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        res = cmp_entry(tree, key, len, item, blk, mid);
+        if (res == 0) {
+            *pos = static_cast<std::int16_t>(mid);
+            return 0;
+        }
+        if (res == 1)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    if (res == 1)
+        mid++;
+    if (mid < cnt)
+        res = cmp_entry(tree, key, len, item, blk, mid);
+    *pos = static_cast<std::int16_t>(mid);
+    return res;
+}
+
+int B_key_info_loc(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, std::int16_t *pos)
+{
+    return B_loc_key(tree, ki->key, ki->key_len, ki->item, blk, pos);
+}
+
+int B_node_keycmp(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i)
+{
+    return keycmp(tree, ki->key, ki->key_len, key_text(blk, i), key_len(blk, i)) == 0 ? 1 : 0;
+}
+
+int B_key_match(cbt_tree *tree, const unsigned char *a, int i, const unsigned char *b, int j)
+{
+    return keycmp(tree, key_text(a, i), key_len(a, i), key_text(b, j), key_len(b, j)) == 0 ? 1 : 0;
+}
+
+int B_cur_key_match(cbt_tree *tree, const void *key, std::int16_t len)
+{
+    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_CURMATCH);
+    if (!b)
+        return -1;
+    int i = tree->cur_idx;
+    if (i < 0 || i >= key_cnt(b)) {
+        B_release(tree, b, CON_CURMATCH);
+        B_err(CBE_CURSOR, CON_CURMATCH);
+        return -1;
+    }
+    int r = keycmp(tree, key, len, key_text(b, i), key_len(b, i)) == 0 ? 1 : 0;
+    if (B_release(tree, b, CON_CURMATCH) != 1)
+        return -1;
+    return r;
+}
+
+int B_is_dup_error(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos)
+{
+    if (ki->dup_ok)
+        return 0;
+    int cnt = key_cnt(blk);
+    if (pos < cnt && B_node_keycmp(tree, ki, blk, pos))
+        return 1;
+    if (pos > 0 && pos - 1 < cnt && B_node_keycmp(tree, ki, blk, pos - 1))
+        return 1;
+    return 0;
+}
+
+int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
+                    std::int16_t *off)
+{
+    int cnt = key_cnt(blk);
+    if (pos >= 0 && pos < cnt && B_node_keycmp(tree, ki, blk, pos)) {
+        *off = key_off(blk, pos);
+        return 1;
+    }
+    if (pos > 0 && pos - 1 < cnt && B_node_keycmp(tree, ki, blk, pos - 1)) {
+        *off = key_off(blk, pos - 1);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// cbkeylen.cpp -- the length of the key under the cursor.
+//
+// Called by the record store before it reads a key of unknown length.
+#include "cbtint.h"
+
+int cbkeylen(cbt_tree *tree, std::int16_t *len)
+{
+    cbfcncode = CBF_KEYLEN;
+    if (!B_tree_ok(tree))
+        return -1;
+    if (tree->cur_state != CUR_ON)
+        return tree->cur_state;
+    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_KEY);
+    if (!b)
+        return -1;
+    int i = tree->cur_idx;
+    if (i < 0 || i >= key_cnt(b)) {
+        B_release(tree, b, CON_KEY);
+        B_err(CBE_CURSOR, CON_KEY);
+        return -1;
+    }
+    std::int16_t v = key_len(b, i);
+    if (B_release(tree, b, CON_KEY) != 1)
+        return -1;
+    *len = v;
+    return 1;
+}

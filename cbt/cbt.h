@@ -1,0 +1,160 @@
+// cbt.h -- the B-tree engine: tree files of (key, item) entries.
+//
+// A tree file keeps ordered entries, each a key of 0 or more bytes with a
+// 32-bit item, in fixed-size blocks cached by one pool shared by every open
+// tree file. Keys are ordered by a compare function given per handle, equal
+// keys by item. Several handles may be open on one file; they share its
+// control record and its cached blocks, and each has its own cursor.
+//
+// The record store is the caller. Results: 1 success, -1 failure (or
+// nullptr where a handle is returned); cursor operations also give -2
+// (before the first entry) and -3 (after the last), the searches 2 (found)
+// and 3 (not found). The reason of a failure is left in cbfcncode (which
+// operation), cberrcode (what went wrong) and cbconcode (where). Only
+// cbcreate, cbopen, cbclose, cbflush and cbexit clear cberrcode and
+// cbconcode; read them after a failure only.
+#pragma once
+
+#include <cstdint>
+
+struct cbt_tree; // a tree handle; callers never look inside
+struct cbt_ctl;  // the control record of one open tree file
+
+// The compare function: -1, 0 or 1 as key 1 orders before, equal to or
+// after key 2. A length may be 0. The key being searched for, inserted or
+// deleted is always key 1.
+using cbt_cmp_fn = int (*)(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2);
+
+extern std::int16_t cbfcncode; // the public operation that failed (CBF_*)
+extern std::int16_t cberrcode; // what went wrong (CBE_*)
+extern std::int16_t cbconcode; // the engine routine where it went wrong
+
+// cbfcncode values.
+enum {
+    CBF_INIT = 1,
+    CBF_EXIT = 2,
+    CBF_CLOSE = 3,
+    CBF_CREATE = 4,
+    CBF_FLUSH = 5,
+    CBF_OPEN = 6,
+    CBF_TAIL = 8,
+    CBF_NEXT = 9,
+    CBF_PREV = 10,
+    CBF_CURR = 11,
+    CBF_KEY = 12,
+    CBF_KEYLEN = 13,
+    CBF_INSERT = 14,
+    CBF_DELETE = 15,
+    CBF_MODIFY = 16,
+    CBF_FIND = 17,
+    CBF_FINDITEM = 18,
+    CBF_BUFCNT = 21,
+    CBF_BUFSIZE = 22,
+    CBF_ADDBUFS = 23,
+    CBF_RMBUFS = 24,
+};
+
+// cberrcode values.
+enum {
+    CBE_OK = 0,
+    CBE_CREATE = 1,    // creating the tree file failed
+    CBE_OPEN = 2,      // opening the tree file failed
+    CBE_NOINIT = 3,    // the engine is not initialised
+    CBE_INIT = 4,      // cbinit called twice; or freeing the pool lost a changed block
+    CBE_NOMEM = 5,     // out of memory
+    CBE_PIN = 6,       // pinning a block failed
+    CBE_NOBUF = 7,     // no buffer for a new block
+    CBE_WRITE = 8,     // writing a block (or the block size) failed
+    CBE_RELEASE = 9,   // releasing a block failed
+    CBE_FLUSH = 10,    // writing the file's changed blocks failed
+    CBE_CLOSE = 11,    // closing the tree file failed
+    CBE_PARITY = 12,   // the control block's check word is wrong
+    CBE_BLKSIZE = 13,  // the block size is larger than the buffer size
+    CBE_BADCTL = 14,   // not a valid control record
+    CBE_BADTREE = 15,  // not a valid tree handle
+    CBE_CURSOR = 16,   // the cursor's index lies outside its leaf
+    CBE_DUPKEY = 17,   // the key is present and equal keys are not allowed
+    CBE_DUPENTRY = 18, // this key with this item is already present
+    CBE_EMPTY = 19,    // the tree is empty
+    CBE_ZEROLINK = 20, // a zero block link was met while descending
+    CBE_NOENTRY = 21,  // this key with this item is not present
+    CBE_DAMAGED = 22,  // a block read from the file is damaged (bad header,
+                       // entry outside the block, or a descent that never ends)
+};
+
+// ---- Engine state --------------------------------------------------------------
+
+// Start the engine with count buffers of size bytes (0, 0: 5 of 512; fewer
+// than 4 buffers become 4, a size below 26 becomes 512). -1 with error 4
+// when already started (the first pool stays), 5 when out of memory.
+int cbinit(std::int16_t count, std::int16_t size);
+
+// Close every handle (newest first), free the pool. Always ends with the
+// engine stopped and every handle gone; -1 with the first failure's codes.
+int cbexit();
+
+std::int16_t cbbufsize(); // buffer size; 0 when not started
+std::int16_t cbbufcnt();  // number of buffers; 0 when not started
+
+// Grow the pool by n buffers; returns the number added (error 5 when fewer).
+std::int16_t cbaddbufs(std::int16_t n);
+
+// Remove up to n unpinned buffers, never going below 4; returns the number
+// removed.
+std::int16_t cbrmbufs(std::int16_t n);
+
+// ---- Tree files ------------------------------------------------------------------
+
+// Create (or cut to nothing) a tree file of blk_size-byte blocks (0: 512;
+// below 33: 33) and open a handle on it. cmp nullptr: cbkeycmp. nullptr on
+// failure, with no handle and no control record left behind. A path that is
+// open through another handle is refused (error 1) and left untouched.
+cbt_tree *cbcreate(const char *path, cbt_cmp_fn cmp, std::int16_t blk_size);
+
+// Open a handle on an existing tree file. A second handle on a path already
+// open (the same text) shares its control record and reads nothing.
+cbt_tree *cbopen(const char *path, cbt_cmp_fn cmp);
+
+// Flush and close a handle; the file is closed with its last handle. When
+// the flush fails the handle stays open and valid.
+int cbclose(cbt_tree *tree);
+
+// Write the file's changed blocks, then the control block (always, at once).
+int cbflush(cbt_tree *tree);
+
+// The default compare function: bytes as unsigned values with a-z taken as
+// A-Z; a shorter key that is a prefix of the other orders first.
+int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2);
+
+// ---- Search ------------------------------------------------------------------------
+
+// Put the cursor on the first entry at or after (key, 0) and store its item.
+// 2 when its key equals key, 3 when not, -3 when there is no such entry.
+int cbfind(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t *item);
+
+// As cbfind from (key, *item): 2 only when key and item both match; *item
+// becomes the item under the cursor in both cases 2 and 3.
+int cbfinditem(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t *item);
+
+// ---- The cursor --------------------------------------------------------------------
+//
+// 1 with the item (key, length) written; -2 before the first entry, -3 after
+// the last, -1 on failure. A failed move leaves the cursor where it was.
+
+int cbnext(cbt_tree *tree, std::int32_t *item);
+int cbprev(cbt_tree *tree, std::int32_t *item);
+int cbtail(cbt_tree *tree, std::int32_t *item); // to the last entry
+int cbcurr(cbt_tree *tree, std::int32_t *item); // does not move
+
+// Copy up to size bytes of the key under the cursor into buf, and a zero
+// byte after it when the key is shorter than size.
+int cbkey(cbt_tree *tree, void *buf, std::int16_t size);
+int cbkeylen(cbt_tree *tree, std::int16_t *len);
+
+// ---- Checking ------------------------------------------------------------------------
+
+// Walk the whole tree file of the handle through the pool and test every
+// rule its blocks must keep. 1 when all hold; -1 with the first broken one
+// described in msg (naming the block). Changes no block, no cursor and none
+// of the error globals.
+int cbcheck(cbt_tree *tree, char *msg, int size);

@@ -1,0 +1,350 @@
+// cbtint.h -- the B-tree engine's records, block layouts and B_ routines.
+//
+// Shared by every engine module and by the tests. Public operations are in
+// cbt.h. All integers in blocks are little-endian and are read and written
+// only through the accessors below (over get16/get32/put16/put32 at byte
+// offsets); no struct is ever laid over block bytes.
+//
+// ---- The control block (block 0) ------------------------------------------------
+//
+//   OFFSET  SIZE  FIELD       DESCRIPTION
+//        0     2  blk_size    block size in bytes (also the file's first two
+//                             bytes, which the pool reads at open)
+//        2     4  root_blk    root block; 0 = the tree is empty
+//        6     4  last_blk    highest block ever allocated; 0 in a new file
+//       10     4  first_leaf  leftmost leaf
+//       14     4  last_leaf   rightmost leaf
+//       18     4  free_blk    first released block; 0 = none
+//       22     2  height      levels: 0 empty, 1 when the root is a leaf
+//       24     2  parity      XOR of the twelve 16-bit words at 0, 2, ..., 22
+//       26     *  (zeros)     written when the file is made, never changed
+//
+// A new file of 512-byte blocks is block 0 only: 00 02, twenty-two zero
+// bytes, 00 02 (the parity equals the block size), then zeros.
+//
+// ---- Node blocks (every block but block 0) ----------------------------------------
+//
+//   OFFSET  SIZE  FIELD       DESCRIPTION
+//        0     4  low_blk     -1 in a leaf; in an interior node the child that
+//                             holds the entries below entry 0; 0 in a
+//                             released block
+//        4     4  left_blk    block to the left on this level, 0 = none; in a
+//                             released block the next one on the free chain
+//        8     4  right_blk   block to the right on this level, 0 = none
+//       12     2  key_cnt     entries. Leaf: 0 or more. Interior: -1 = no
+//                             child at all, 0 = low_blk only, n = low_blk and
+//                             n entries
+//       14     2  key_start   first byte of the key text area; blk_size when
+//                             the block holds no text
+//       16     *  entries     key_cnt entries of 8 (leaf) or 12 (interior)
+//
+//   Entry:  +0 key_off (2)  +2 key_len (2)  +4 item (4)  [+8 child_blk (4)]
+//
+// Entries lie from offset 16 up; key texts from key_start up to blk_size, in
+// entry order; the free space is between them:
+//
+//   0      16                 16+n*e           key_start           blk_size
+//   +------+------------------+----------------+-------------------+
+//   |header| entry 0 .. n-1   |   free space   | text 0 .. text n-1|
+//   +------+------------------+----------------+-------------------+
+//
+// Worked example, a leaf of a 64-byte-block tree with CAT/5, CAT/9, DOG/7:
+// low_blk -1, links 0, key_cnt 3, key_start 58; entries (58,3,5) (58,3,9)
+// (61,3,7) at 16, 24, 32; 18 free bytes at 40..57; "CATDOG" at 58..63.
+// Used space 16 + 3*8 + 6 = 46, free 18.
+//
+// Node invariants (kept by every operation that changes a node; cbcheck in
+// cbcheck.cpp tests 1 to 7):
+//   (1) A block is a leaf exactly when low_blk is -1.
+//   (2) 16 + key_cnt * e <= key_start <= blk_size; every text lies inside
+//       [key_start, blk_size).
+//   (3) Texts are contiguous in entry order: the last ends at blk_size, the
+//       first begins at key_start, no gaps. A key of length 0 has no text;
+//       its key_off is where the next entry's text begins (blk_size after
+//       the last).
+//   (4) Neighbouring entries with equal keys (by the compare function)
+//       share one text (the same key_off and key_len), and only such
+//       neighbours do.
+//   (5) Entries are strictly ascending by (key, then item as a signed 32-bit
+//       number); a (key, item) pair occurs once in a tree.
+//   (6) Every entry under an interior entry's child is at least that entry
+//       and below the next entry; every entry under low_blk is below entry 0.
+//   (7) Each level is one chain through left_blk / right_blk in key order;
+//       first_leaf and last_leaf are the leaf chain's ends; all leaves lie at
+//       depth height.
+//   (8) Entry slots and text bytes freed by the node routines are set to
+//       zero. A block taken again from the free chain keeps its old bytes
+//       in its free space, so nothing may rely on free space being zero.
+//
+// Damaged blocks: every block pinned as a node goes through B_pin_node,
+// which tests (1)-(2) before any offset or count from it is used to index
+// the block, and fails with error 22 (CBE_DAMAGED), or 20 for a released
+// block met where a node should be, with the caller's context. Descents
+// stop with error 22 after height levels without a leaf.
+#pragma once
+
+#include "blocks.h"
+#include "bytes.h"
+#include "cbt.h"
+
+#include <cstdint>
+
+// ---- Records -----------------------------------------------------------------------
+
+// Control record: one per open tree file, shared by all its handles.
+struct cbt_ctl {
+    void *next;               // link in B_valid_ctls
+    std::int16_t blk_size;    // working copy of the control block ...
+    std::int32_t root_blk;
+    std::int32_t last_blk;
+    std::int32_t first_leaf;
+    std::int32_t last_leaf;
+    std::int32_t free_blk;
+    std::int16_t height;      // ... up to here; reaches block 0 at cbflush
+    std::int16_t users;       // open handles on this file
+    ::blkfile *blkfile;       // the open block file; nullptr before open
+    char *path;               // the path as given, stored right after the record
+};
+
+// Tree handle.
+struct cbt_tree {
+    void *next;               // link in B_valid_trees
+    cbt_ctl *ctl;             // the file this handle works on
+    cbt_cmp_fn cmp;           // orders keys for this handle
+    std::int16_t cur_state;   // 1 on an entry, -2 before the first, -3 after the last
+    std::int32_t cur_blk;     // leaf of the cursor; -1 unless state 1
+    std::int16_t cur_idx;     // entry index in that leaf; -1 unless state 1
+};
+
+// The key an operation works with. The bytes are not copied: they must stay
+// put until the routine given the record returns.
+struct cbt_keyinfo {
+    const void *key;          // the key bytes
+    std::int16_t key_len;     // their number
+    std::int32_t item;        // the item
+    std::int16_t dup_ok;      // insertion: 0 = an equal neighbouring key is error 17
+    std::int32_t child_blk;   // insertion into an interior node: the new child
+};
+
+// Cursor states.
+enum { CUR_ON = 1, CUR_BEFORE = -2, CUR_AFTER = -3 };
+
+// Result codes that the tree changes carry up a descent. Every caller
+// treats 2, 4 and 5 alike: the level above must be reconciled.
+enum {
+    R_FAIL = -1,      // failure; the error globals are set
+    R_DONE = 1,       // stored (or removed); nothing above this node changes
+    R_SPLIT = 2,      // a node on this level split: its new right sibling has no parent entry yet
+    R_RELEASED = 3,   // deletion: a node on this level was released
+    R_MOVED = 4,      // entries moved to a sibling, whose parent entry went; then the entry was stored here
+    R_MOVED_KEY = 5,  // as 4, but the entry itself was stored while entries moved
+};
+
+// ---- Engine state --------------------------------------------------------------------
+
+extern bufpool *B_cbtpool;      // the one pool; nullptr when not started
+extern std::int16_t B_bufsize;  // buffer size given to cbinit; 0 when not started
+extern std::int16_t B_bufcnt;   // current number of buffers
+extern void *B_valid_trees;     // open handles, newest first
+extern void *B_valid_ctls;      // control records of open files, newest first
+
+// Set cberrcode and cbconcode together.
+inline void B_err(int err, int con)
+{
+    cberrcode = static_cast<std::int16_t>(err);
+    cbconcode = static_cast<std::int16_t>(con);
+}
+
+// cbconcode values: the routine where an error was set.
+enum {
+    CON_CREATE = 1, CON_OPEN = 2, CON_EXIT = 3, CON_BUFS = 4, CON_EXIT_POOL = 5,
+    CON_CTLALLOC = 6, CON_CTLLOAD = 7, CON_CTLSAVE = 8, CON_CTLMAKE = 9,
+    CON_VALID = 10, CON_TREEALLOC = 11, CON_TREEFREE = 12, CON_CURITEM = 13,
+    CON_LASTKEY = 14, CON_KEY = 15, CON_NEXTKEY = 16, CON_PREVKEY = 17,
+    CON_CLOSE = 18, CON_CURMATCH = 19, CON_LOCLEAF = 20, CON_INSNODE = 21,
+    CON_INSNEWTREE = 22, CON_EMPTYBLK = 23, CON_LOWPATH = 24, CON_DELETE = 25,
+    CON_DELTREE = 26, CON_DELNODE = 27, CON_ROFFLOAD = 28, CON_LOFFLOAD = 29,
+    CON_LOCSUB = 30, CON_LOWBLK = 31, CON_FIXRIGHT = 32, CON_FIXLEFT = 33,
+    CON_MOVERIGHT = 34, CON_MOVELEFT = 35, CON_MOVERIGHT_STEP = 36,
+    CON_MAKEROOT = 38, CON_GETRIGHT = 39, CON_GETLEFT = 40, CON_KEYCNT = 41,
+    CON_ADDLOWKEY = 42, CON_COMBSPACE = 45, CON_COMPRESS = 46, CON_JOIN = 47,
+    CON_RMVROOT = 48, CON_FLUSH = 49,
+};
+
+// ---- Control block accessors -------------------------------------------------------
+
+enum {
+    CTL_BLK_SIZE = 0, CTL_ROOT = 2, CTL_LAST = 6, CTL_FIRST_LEAF = 10,
+    CTL_LAST_LEAF = 14, CTL_FREE = 18, CTL_HEIGHT = 22, CTL_PARITY = 24,
+    CTL_WORDS = 12, // words covered by the parity
+};
+
+// ---- Node accessors ------------------------------------------------------------------
+
+enum {
+    NODE_HDR = 16,      // header bytes
+    LEAF_ENT = 8,       // leaf entry bytes
+    NODE_ENT = 12,      // interior entry bytes
+    KEY_OVERHEAD = 28,  // header + one interior entry: bounds the key length
+    MIN_BLK_SIZE = 33,  // smallest block size cbcreate makes
+    NO_BLK = -1,        // low_blk of a leaf
+};
+
+inline std::int32_t low_blk(const unsigned char *b) { return get32(b + 0); }
+inline std::int32_t left_blk(const unsigned char *b) { return get32(b + 4); }
+inline std::int32_t right_blk(const unsigned char *b) { return get32(b + 8); }
+inline std::int16_t key_cnt(const unsigned char *b) { return get16(b + 12); }
+inline std::int16_t key_start(const unsigned char *b) { return get16(b + 14); }
+inline void set_low_blk(unsigned char *b, std::int32_t v) { put32(b + 0, v); }
+inline void set_left_blk(unsigned char *b, std::int32_t v) { put32(b + 4, v); }
+inline void set_right_blk(unsigned char *b, std::int32_t v) { put32(b + 8, v); }
+inline void set_key_cnt(unsigned char *b, std::int32_t v) { put16(b + 12, v); }
+inline void set_key_start(unsigned char *b, std::int32_t v) { put16(b + 14, v); }
+
+inline bool is_leaf(const unsigned char *b) { return low_blk(b) == NO_BLK; }
+inline int ent_size(const unsigned char *b) { return is_leaf(b) ? LEAF_ENT : NODE_ENT; }
+
+// Entry i (no bounds test: the block has passed B_node_fault and the caller
+// keeps i within 0 .. key_cnt - 1, or key_cnt for a slot being filled).
+inline unsigned char *entry(unsigned char *b, int i) { return b + NODE_HDR + i * ent_size(b); }
+inline const unsigned char *entry(const unsigned char *b, int i) { return b + NODE_HDR + i * ent_size(b); }
+
+inline std::int16_t key_off(const unsigned char *b, int i) { return get16(entry(b, i) + 0); }
+inline std::int16_t key_len(const unsigned char *b, int i) { return get16(entry(b, i) + 2); }
+inline std::int32_t item_of(const unsigned char *b, int i) { return get32(entry(b, i) + 4); }
+inline std::int32_t child_blk(const unsigned char *b, int i) { return get32(entry(b, i) + 8); }
+inline const unsigned char *key_text(const unsigned char *b, int i) { return b + key_off(b, i); }
+inline void set_key_off(unsigned char *b, int i, std::int32_t v) { put16(entry(b, i) + 0, v); }
+inline void set_key_len(unsigned char *b, int i, std::int32_t v) { put16(entry(b, i) + 2, v); }
+inline void set_item(unsigned char *b, int i, std::int32_t v) { put32(entry(b, i) + 4, v); }
+inline void set_child_blk(unsigned char *b, int i, std::int32_t v) { put32(entry(b, i) + 8, v); }
+
+// Entries actually stored (an interior node's -1 counts as none).
+inline int n_entries(const unsigned char *b) { int n = key_cnt(b); return n > 0 ? n : 0; }
+
+// Free space between the entries and the texts.
+inline int free_gap(const unsigned char *b) { return key_start(b) - NODE_HDR - n_entries(b) * ent_size(b); }
+
+// ---- B_ routines ---------------------------------------------------------------------
+//
+// "blk" is a block pinned by the caller (a pool data pointer); routines that
+// take a block number pin and unpin it themselves. Results are 1 / -1 unless
+// said otherwise; on -1 the error globals are set.
+
+// Handles and control records (btree.cpp, ctlrec.cpp).
+cbt_tree *B_treealloc(cbt_cmp_fn cmp, cbt_ctl *ctl);  // error 5, context 11
+int B_treefree(cbt_tree *tree);                       // not valid: context 12
+int B_is_tree_valid(cbt_tree *tree);                  // 1, or 0 with error 15, context 10
+int B_tree_ok(cbt_tree *tree);                        // the handle and its record: 1 / 0
+cbt_ctl *B_ctlalloc(const char *path);                // error 5, context 6
+cbt_ctl *B_ctlfind(const char *path);                 // exact text match, or nullptr
+int B_ctlfree(cbt_ctl *ctl);
+int B_ctlload(cbt_ctl *ctl);                          // block 0 into the record
+int B_ctlsave(cbt_ctl *ctl);                          // the record into block 0, at once
+int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size);   // a fresh block 0, at once
+int B_is_ctl_valid(cbt_ctl *ctl);                     // 1, or 0 with error 14, context 10
+std::int16_t B_calc_parity(const unsigned char *words, int n);
+void B_clearbufs();                                   // engine state back to "not started"
+int B_close(cbt_tree *tree);                          // cbclose without the function code
+int B_flush(cbt_tree *tree);                          // cbflush without the function code
+int B_is_key_valid(std::int16_t len);                 // 1 / 0; sets no error
+
+// Node format and checking (node.cpp).
+void B_init_leaf(unsigned char *blk, std::int32_t left, std::int32_t right, std::int16_t kstart);
+void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::int32_t right,
+                 std::int16_t kstart);
+// nullptr when the header and every entry of a node block of blk_size
+// bytes stay inside the block (invariants 1-2 and low_blk not 0), else what
+// is wrong, in words.
+const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
+// Pin block n of the tree's file and test it as a node. nullptr on failure:
+// error 6 (pin), 20 (a released block), 22 (damaged; the block is released
+// again), each with context con.
+unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con);
+// Unpin: unchanged (rlse_blk, error 9) or changed (put_blk(..., 0), error 8).
+int B_release(cbt_tree *tree, unsigned char *blk, int con);
+int B_write(cbt_tree *tree, unsigned char *blk, int con);
+
+// Link readers and writers: pin, read or change one header field, unpin.
+// They pin without the node test (a fixed header field always lies inside
+// the block), so a count or link read this way is not checked: index a
+// block only after pinning it with B_pin_node.
+int B_get_low_path(cbt_tree *tree, std::int32_t n, std::int32_t *out);   // context 24
+int B_get_right(cbt_tree *tree, std::int32_t n, std::int32_t *out);      // context 39
+int B_get_left(cbt_tree *tree, std::int32_t n, std::int32_t *out);       // context 40
+int B_get_key_cnt(cbt_tree *tree, std::int32_t n, std::int16_t *out);    // context 41
+int B_fix_right(cbt_tree *tree, std::int32_t n, std::int32_t link);      // context 32
+int B_fix_left(cbt_tree *tree, std::int32_t n, std::int32_t link);       // context 33
+
+// Key comparison (cbkeycmp.cpp). Results -1, 0, 1: whatever the compare
+// function returns is taken by its sign.
+int B_key_item_cmp(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+                   const void *skey, std::int16_t slen, std::int32_t sitem);
+// Position of (key, item) in blk: 0 = entry *pos is it; -1 = entry *pos is
+// the first higher one; 1 = all are lower (*pos = key_cnt).
+int B_loc_key(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+              const unsigned char *blk, std::int16_t *pos);
+int B_key_info_loc(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, std::int16_t *pos);
+int B_node_keycmp(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i);  // 1 equal keys
+int B_key_match(cbt_tree *tree, const unsigned char *a, int i, const unsigned char *b, int j);
+int B_cur_key_match(cbt_tree *tree, const void *key, std::int16_t len);  // 1, 0, -1 (context 19)
+int B_is_dup_error(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos);
+int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
+                    std::int16_t *off);
+
+// Descent (locleaf.cpp).
+int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
+std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos);
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
+int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
+
+// Space (space.cpp).
+std::int16_t B_calc_used_space(cbt_tree *tree, const unsigned char *blk);
+std::int16_t B_calc_free_space(cbt_tree *tree, const unsigned char *blk);
+std::int16_t B_calc_key_space(const unsigned char *blk, int from, int to);
+int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos, int from, int to);
+
+// Cursor (posfirst.cpp .. curitem.cpp): 1, -2, -3 or -1.
+int B_pos_firstkey(cbt_tree *tree);
+int B_pos_nextkey(cbt_tree *tree);
+int B_pos_prevkey(cbt_tree *tree);
+int B_pos_lastkey(cbt_tree *tree);
+int B_get_curitem(cbt_tree *tree, std::int32_t *item);
+// Put a cursor into a state other than 1.
+inline void B_cur_off(cbt_tree *tree, int state)
+{
+    tree->cur_state = static_cast<std::int16_t>(state);
+    tree->cur_blk = -1;
+    tree->cur_idx = -1;
+}
+
+// Node entries (here.cpp). None of them unpins blk. Position -1 in an
+// interior node is its low child. ki's key must not lie inside blk unless
+// it is the text of one of blk's entries.
+// Store ki at pos; the caller has made sure it fits (B_key_fit). -1 only
+// when the leftmost leaf under low_blk cannot be pinned or released (error
+// 6 / 9, context 21), or when blk is found too full (error 22, context 21;
+// nothing changed).
+int B_addkey_here(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int pos);
+// B_addkey_here, and in a leaf every cursor of the file at pos or after
+// moves one right.
+int B_add_key(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos);
+// Remove the entry at pos. Cannot fail.
+void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos);
+// B_rmvkey_here, and in a leaf the cursors of the file stay on their
+// entries (one on the removed entry goes to the one that followed it).
+void B_del_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, int pos);
+
+// ---- For the routines that change trees --------------------------------------------
+//
+// Insertion, entry placement, deletion and modification build on the above:
+//  - pin a node with B_pin_node (never get_blk directly), so that no offset
+//    or count from a damaged block is used; unpin with B_release / B_write,
+//    each with the routine's own context;
+//  - change a node only through B_addkey_here / B_rmvkey_here (or B_add_key
+//    / B_del_key in leaves, which keep the cursors) and the bulk moves, so
+//    that invariants 2-4 and 8 hold;
+//  - keep every open cursor on its entry across every leaf change (the
+//    handles to visit: those on B_valid_trees whose ctl is the tree's);
+//  - a descent counts its levels against ctl->height, as B_loc_leaf_blk does.
+// cbcheck(tree, msg, size) tests a whole file after each change in tests.

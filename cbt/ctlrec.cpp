@@ -1,0 +1,155 @@
+// ctlrec.cpp -- control records and the control block (block 0).
+//
+// A control record stands for one open tree file and is shared by every
+// handle on it; it holds the working copy of block 0, which reaches the
+// disk only at a flush (B_ctlsave) and when the file is made (B_ctlmake).
+// Block 0 carries a check word over its first twelve words; a file whose
+// check word is wrong is never used. Called by cbcreate, cbopen, cbflush and
+// cbclose; calls the buffer pool. Control block layout: cbtint.h.
+#include "cbtint.h"
+
+#include "heap.h"
+
+#include <cstring>
+
+namespace {
+
+void store_fields(const cbt_ctl *ctl, unsigned char *b)
+{
+    put16(b + CTL_BLK_SIZE, ctl->blk_size);
+    put32(b + CTL_ROOT, ctl->root_blk);
+    put32(b + CTL_LAST, ctl->last_blk);
+    put32(b + CTL_FIRST_LEAF, ctl->first_leaf);
+    put32(b + CTL_LAST_LEAF, ctl->last_leaf);
+    put32(b + CTL_FREE, ctl->free_blk);
+    put16(b + CTL_HEIGHT, ctl->height);
+    put16(b + CTL_PARITY, B_calc_parity(b, CTL_WORDS));
+}
+
+} // namespace
+
+std::int16_t B_calc_parity(const unsigned char *words, int n)
+{
+    std::uint16_t p = 0;
+    for (int i = 0; i < n; i++)
+        p ^= getu16(words + 2 * i);
+    return static_cast<std::int16_t>(p);
+}
+
+cbt_ctl *B_ctlalloc(const char *path)
+{
+    std::size_t len = std::strlen(path);
+    cbt_ctl *ctl = static_cast<cbt_ctl *>(pl_malloc(sizeof(cbt_ctl) + len + 1));
+    if (!ctl) {
+        B_err(CBE_NOMEM, CON_CTLALLOC);
+        return nullptr;
+    }
+    std::memset(ctl, 0, sizeof(cbt_ctl));
+    ctl->path = reinterpret_cast<char *>(ctl + 1);
+    std::memcpy(ctl->path, path, len + 1);
+    ctl->users = 0;
+    ctl->blkfile = nullptr;
+    add_member(&B_valid_ctls, ctl);
+    return ctl;
+}
+
+cbt_ctl *B_ctlfind(const char *path)
+{
+    for (cbt_ctl *c = static_cast<cbt_ctl *>(B_valid_ctls); c; c = static_cast<cbt_ctl *>(c->next))
+        if (std::strcmp(c->path, path) == 0)
+            return c;
+    return nullptr;
+}
+
+int B_ctlfree(cbt_ctl *ctl)
+{
+    if (!B_is_ctl_valid(ctl))
+        return -1;
+    del_member(&B_valid_ctls, ctl);
+    pl_free(ctl);
+    return 1;
+}
+
+int B_is_ctl_valid(cbt_ctl *ctl)
+{
+    if (ctl && is_member(&B_valid_ctls, ctl))
+        return 1;
+    B_err(CBE_BADCTL, CON_VALID);
+    return 0;
+}
+
+int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size)
+{
+    ctl->blk_size = blk_size;
+    ctl->root_blk = ctl->last_blk = ctl->first_leaf = ctl->last_leaf = ctl->free_blk = 0;
+    ctl->height = 0;
+    unsigned char *b = static_cast<unsigned char *>(empty_blk(ctl->blkfile, 0));
+    if (!b) {
+        B_err(CBE_NOBUF, CON_CTLMAKE);
+        return -1;
+    }
+    store_fields(ctl, b);
+    if (put_blk(ctl->blkfile, b, 1) != 1) {
+        B_err(CBE_WRITE, CON_CTLMAKE);
+        return -1;
+    }
+    return 1;
+}
+
+int B_ctlload(cbt_ctl *ctl)
+{
+    if (!B_is_ctl_valid(ctl)) {
+        cbconcode = CON_CTLLOAD;
+        return -1;
+    }
+    unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0));
+    if (!b) {
+        B_err(CBE_PIN, CON_CTLLOAD);
+        return -1;
+    }
+    // A block size this engine never makes leaves no room for a node, and
+    // below 26 bytes the check word itself would lie beyond the block read:
+    // refuse it before anything else is read by it.
+    std::int16_t bs = get16(b + CTL_BLK_SIZE);
+    if (bs < MIN_BLK_SIZE) {
+        rlse_blk(ctl->blkfile, b);
+        B_err(CBE_DAMAGED, CON_CTLLOAD);
+        return -1;
+    }
+    if (B_calc_parity(b, CTL_WORDS) != get16(b + CTL_PARITY)) {
+        rlse_blk(ctl->blkfile, b);
+        B_err(CBE_PARITY, CON_CTLLOAD);
+        return -1;
+    }
+    ctl->blk_size = bs;
+    ctl->root_blk = get32(b + CTL_ROOT);
+    ctl->last_blk = get32(b + CTL_LAST);
+    ctl->first_leaf = get32(b + CTL_FIRST_LEAF);
+    ctl->last_leaf = get32(b + CTL_LAST_LEAF);
+    ctl->free_blk = get32(b + CTL_FREE);
+    ctl->height = get16(b + CTL_HEIGHT);
+    if (rlse_blk(ctl->blkfile, b) != 1) {
+        B_err(CBE_RELEASE, CON_CTLLOAD);
+        return -1;
+    }
+    return 1;
+}
+
+int B_ctlsave(cbt_ctl *ctl)
+{
+    if (!B_is_ctl_valid(ctl)) {
+        cbconcode = CON_CTLSAVE;
+        return -1;
+    }
+    unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0));
+    if (!b) {
+        B_err(CBE_PIN, CON_CTLSAVE);
+        return -1;
+    }
+    store_fields(ctl, b);
+    if (put_blk(ctl->blkfile, b, 1) != 1) {
+        B_err(CBE_WRITE, CON_CTLSAVE);
+        return -1;
+    }
+    return 1;
+}

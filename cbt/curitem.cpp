@@ -1,0 +1,26 @@
+// curitem.cpp -- read the item of the entry under the cursor.
+//
+// Used by cbnext, cbprev, cbtail, cbcurr and the searches. An index that
+// lies outside its leaf is error 16: the cursor upkeep of the changing
+// operations should never let that happen.
+#include "cbtint.h"
+
+int B_get_curitem(cbt_tree *tree, std::int32_t *item)
+{
+    if (tree->cur_state != CUR_ON)
+        return tree->cur_state;
+    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_CURITEM);
+    if (!b)
+        return -1;
+    int i = tree->cur_idx;
+    if (i < 0 || i >= key_cnt(b)) {
+        B_release(tree, b, CON_CURITEM);
+        B_err(CBE_CURSOR, CON_CURITEM);
+        return -1;
+    }
+    std::int32_t v = item_of(b, i);
+    if (B_release(tree, b, CON_CURITEM) != 1)
+        return -1;
+    *item = v;
+    return 1;
+}

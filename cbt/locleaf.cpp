@@ -1,0 +1,140 @@
+// locleaf.cpp -- descending a tree: to a leaf for a key, to the child for a
+// key, and to the leftmost leaf under a block.
+//
+// Used by the searches (cbfind, cbfinditem) and by insertion, deletion and
+// modification. Each step pins one block for one binary search. A descent
+// follows links from the file, so it counts its levels: past the tree's
+// height without reaching a leaf the file is damaged (a cycle of links, or
+// a height that lies) and the descent fails with error 22 instead of
+// running on. Node layout: cbtint.h.
+#include "cbtint.h"
+
+namespace {
+
+// The most levels a descent may pass before it must have reached a leaf.
+int max_levels(const cbt_tree *tree)
+{
+    return tree->ctl->height > 0 ? tree->ctl->height : 1;
+}
+
+// The child of interior node blk to follow for a locate result r at pos.
+std::int32_t child_for(const unsigned char *blk, int r, int pos)
+{
+    if (r == 0)
+        return child_blk(blk, pos);
+    if (pos == 0)
+        return low_blk(blk);
+    return child_blk(blk, pos - 1);
+}
+
+} // namespace
+
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
+{
+    int levels = max_levels(tree);
+    for (int step = 0;; step++) {
+        if (step >= levels) {
+            B_err(CBE_DAMAGED, CON_LOWBLK);
+            return -1;
+        }
+        unsigned char *b = B_pin_node(tree, n, CON_LOWBLK);
+        if (!b)
+            return -1;
+        std::int32_t low = low_blk(b);
+        if (B_release(tree, b, CON_LOWBLK) != 1)
+            return -1;
+        if (low == NO_BLK) {
+            *leaf = n;
+            return 1;
+        }
+        n = low;
+    }
+}
+
+int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res)
+{
+    if (key_cnt(node) == -1) {
+        *res = -1;
+        return 1;
+    }
+    std::int32_t leaf = 0;
+    if (B_loc_low_blk(tree, low_blk(node), &leaf) != 1)
+        return -1;
+    unsigned char *b = B_pin_node(tree, leaf, CON_LOWBLK);
+    if (!b)
+        return -1;
+    if (key_cnt(b) <= 0) { // a leaf under a node is never empty
+        B_release(tree, b, CON_LOWBLK);
+        B_err(CBE_DAMAGED, CON_LOWBLK);
+        return -1;
+    }
+    *res = static_cast<std::int16_t>(
+        B_key_item_cmp(tree, ki->key, ki->key_len, ki->item, key_text(b, 0), key_len(b, 0), item_of(b, 0)));
+    return B_release(tree, b, CON_LOWBLK);
+}
+
+std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos)
+{
+    unsigned char *b = B_pin_node(tree, n, CON_LOCSUB);
+    if (!b)
+        return -1;
+    if (is_leaf(b)) { // asked for the child of a leaf: the links are wrong
+        B_release(tree, b, CON_LOCSUB);
+        B_err(CBE_DAMAGED, CON_LOCSUB);
+        return -1;
+    }
+    std::int16_t p = 0;
+    int r = B_key_info_loc(tree, ki, b, &p);
+    std::int32_t child;
+    if (r != 0)
+        p--;
+    child = p < 0 ? low_blk(b) : child_blk(b, p);
+    if (B_release(tree, b, CON_LOCSUB) != 1)
+        return -1;
+    *pos = p;
+    return child;
+}
+
+int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item)
+{
+    std::int32_t n = tree->ctl->root_blk;
+    if (n == 0) {
+        B_cur_off(tree, CUR_AFTER);
+        return -3;
+    }
+    int levels = max_levels(tree);
+    for (int step = 0;; step++) {
+        if (step >= levels) {
+            B_err(CBE_DAMAGED, CON_LOCLEAF);
+            return -1;
+        }
+        unsigned char *b = B_pin_node(tree, n, CON_LOCLEAF);
+        if (!b)
+            return -1;
+        std::int16_t pos = 0;
+        int r = B_loc_key(tree, key, len, item, b, &pos);
+        if (!is_leaf(b)) {
+            std::int32_t next = child_for(b, r, pos);
+            if (B_release(tree, b, CON_LOCLEAF) != 1)
+                return -1;
+            n = next;
+            continue;
+        }
+        std::int32_t cur_blk = n;
+        std::int16_t cur_idx = pos;
+        if (r == 1) {
+            cur_blk = right_blk(b);
+            cur_idx = 0;
+        }
+        if (B_release(tree, b, CON_LOCLEAF) != 1)
+            return -1;
+        if (cur_blk == 0) {
+            B_cur_off(tree, CUR_AFTER);
+            return -3;
+        }
+        tree->cur_state = CUR_ON;
+        tree->cur_blk = cur_blk;
+        tree->cur_idx = cur_idx;
+        return 1;
+    }
+}

@@ -1,0 +1,155 @@
+// node.cpp -- node blocks: formatting, the damage test, pins and links.
+//
+// Every engine routine that pins a block as a node does it through
+// B_pin_node, which tests the block before anything read from it is used
+// to index it; a damaged block is an error result, never a stray read or
+// write. The link readers and writers touch only fixed header fields.
+// Node layout and invariants: cbtint.h, "Node blocks".
+#include "cbtint.h"
+
+void B_init_leaf(unsigned char *blk, std::int32_t left, std::int32_t right, std::int16_t kstart)
+{
+    set_low_blk(blk, NO_BLK);
+    set_left_blk(blk, left);
+    set_right_blk(blk, right);
+    set_key_cnt(blk, 0);
+    set_key_start(blk, kstart);
+}
+
+void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::int32_t right,
+                 std::int16_t kstart)
+{
+    set_low_blk(blk, low);
+    set_left_blk(blk, left);
+    set_right_blk(blk, right);
+    set_key_cnt(blk, -1);
+    set_key_start(blk, kstart);
+}
+
+const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
+{
+    if (low_blk(blk) == 0)
+        return "is a released block";
+    int cnt = key_cnt(blk);
+    int ks = key_start(blk);
+    if (cnt < (is_leaf(blk) ? 0 : -1))
+        return "has a negative key_cnt";
+    if (ks < NODE_HDR || ks > blk_size)
+        return "has its key_start outside the block";
+    int n = cnt > 0 ? cnt : 0;
+    if (NODE_HDR + n * ent_size(blk) > ks)
+        return "has more entries than fit below key_start";
+    for (int i = 0; i < n; i++) {
+        int off = key_off(blk, i);
+        int len = key_len(blk, i);
+        if (off < ks || len < 0 || off + len > blk_size)
+            return "has a key text outside the text area";
+    }
+    return nullptr;
+}
+
+unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
+{
+    cbt_ctl *ctl = tree->ctl;
+    if (n == 0) { // block 0 is never a node: a zero link
+        B_err(CBE_ZEROLINK, con);
+        return nullptr;
+    }
+    unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, n));
+    if (!b) {
+        B_err(CBE_PIN, con);
+        return nullptr;
+    }
+    if (B_node_fault(b, ctl->blk_size)) {
+        int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
+        rlse_blk(ctl->blkfile, b);
+        B_err(err, con);
+        return nullptr;
+    }
+    return b;
+}
+
+int B_release(cbt_tree *tree, unsigned char *blk, int con)
+{
+    if (rlse_blk(tree->ctl->blkfile, blk) != 1) {
+        B_err(CBE_RELEASE, con);
+        return -1;
+    }
+    return 1;
+}
+
+int B_write(cbt_tree *tree, unsigned char *blk, int con)
+{
+    if (put_blk(tree->ctl->blkfile, blk, 0) != 1) {
+        B_err(CBE_WRITE, con);
+        return -1;
+    }
+    return 1;
+}
+
+// ---- Link readers and writers -------------------------------------------------
+//
+// These read or change one fixed header field, which always lies inside the
+// block, so they pin without the node test: the descents of insertion and
+// deletion read a low_blk of 0 through B_get_low_path and report it as a
+// zero link themselves.
+
+namespace {
+
+int get_field(cbt_tree *tree, std::int32_t n, int con, int off, bool wide, std::int32_t *out)
+{
+    unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
+    if (!b) {
+        B_err(CBE_PIN, con);
+        return -1;
+    }
+    *out = wide ? get32(b + off) : get16(b + off);
+    return B_release(tree, b, con);
+}
+
+int fix_field(cbt_tree *tree, std::int32_t n, int con, int off, std::int32_t v)
+{
+    unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
+    if (!b) {
+        B_err(CBE_PIN, con);
+        return -1;
+    }
+    put32(b + off, v);
+    return B_write(tree, b, con);
+}
+
+} // namespace
+
+int B_get_low_path(cbt_tree *tree, std::int32_t n, std::int32_t *out)
+{
+    return get_field(tree, n, CON_LOWPATH, 0, true, out);
+}
+
+int B_get_left(cbt_tree *tree, std::int32_t n, std::int32_t *out)
+{
+    return get_field(tree, n, CON_GETLEFT, 4, true, out);
+}
+
+int B_get_right(cbt_tree *tree, std::int32_t n, std::int32_t *out)
+{
+    return get_field(tree, n, CON_GETRIGHT, 8, true, out);
+}
+
+int B_get_key_cnt(cbt_tree *tree, std::int32_t n, std::int16_t *out)
+{
+    std::int32_t v = 0;
+    int r = get_field(tree, n, CON_KEYCNT, 12, false, &v);
+    if (r == 1)
+        *out = static_cast<std::int16_t>(v);
+    return r;
+}
+
+int B_fix_left(cbt_tree *tree, std::int32_t n, std::int32_t link)
+{
+    return fix_field(tree, n, CON_FIXLEFT, 4, link);
+}
+
+int B_fix_right(cbt_tree *tree, std::int32_t n, std::int32_t link)
+{
+    return fix_field(tree, n, CON_FIXRIGHT, 8, link);
+}

@@ -1,0 +1,17 @@
+// posfirst.cpp -- put the cursor on the first entry of the tree.
+//
+// Reached by a step forward from the before-first state. The control
+// record names the first leaf, so nothing is read.
+#include "cbtint.h"
+
+int B_pos_firstkey(cbt_tree *tree)
+{
+    if (tree->ctl->root_blk == 0) {
+        B_cur_off(tree, CUR_AFTER);
+        return -3;
+    }
+    tree->cur_state = CUR_ON;
+    tree->cur_blk = tree->ctl->first_leaf;
+    tree->cur_idx = 0;
+    return 1;
+}

@@ -1,0 +1,134 @@
+// check_test.cpp -- the tree checker: it accepts the trees the tests build
+// and names the first broken rule of a tree damaged in each way it checks.
+#include "cbtfix.h"
+
+#include <functional>
+
+namespace {
+
+class Check : public Engine {
+protected:
+    cbt_tree *t = nullptr;
+    // Leaves 1, 2, 3 (K000-K002, K003-K005, K006-K008) under root 4, and a
+    // released block 5 on the free chain.
+    void make()
+    {
+        if (t) {
+            ASSERT_EQ(cbclose(t), 1);
+        }
+        t = cbcreate("T.IDX", nullptr, 64);
+        ASSERT_NE(t, nullptr);
+        build_tree(t, run_of(9, 3));
+        std::int32_t n;
+        unsigned char *b = new_block(t, &n);
+        ASSERT_EQ(n, 5);
+        ASSERT_EQ(put_blk(t->ctl->blkfile, b, 1), 1);
+        t->ctl->free_blk = 5;
+    }
+};
+
+TEST_F(Check, AcceptsTheTreesTestsBuild)
+{
+    t = cbcreate("T.IDX", nullptr, 64);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(tree_ok(t)); // empty
+    build_tree(t, {{{"A", 1}}});
+    EXPECT_TRUE(tree_ok(t)); // one leaf
+    struct {
+        int n, per, fan;
+    } shapes[] = {{9, 3, 3}, {30, 3, 3}, {20, 2, 2}, {12, 4, 3}};
+    for (auto &s : shapes) {
+        make();
+        ASSERT_EQ(cbclose(t), 1);
+        t = cbcreate("T.IDX", nullptr, 64);
+        build_tree(t, run_of(s.n, s.per), s.fan);
+        EXPECT_TRUE(tree_ok(t)) << s.n << " " << s.per << " " << s.fan;
+    }
+    make();
+    EXPECT_TRUE(tree_ok(t)); // with a free chain
+    // The checker leaves the error codes and the cursor alone.
+    cbfcncode = 17;
+    cberrcode = 6;
+    cbconcode = 20;
+    t->cur_state = CUR_ON;
+    t->cur_blk = 2;
+    t->cur_idx = 1;
+    EXPECT_TRUE(tree_ok(t));
+    EXPECT_EQ(cbfcncode, 17);
+    EXPECT_EQ(cberrcode, 6);
+    EXPECT_EQ(cbconcode, 20);
+    EXPECT_EQ(t->cur_idx, 1);
+}
+
+void text(cbt_tree *t, std::int32_t blk, int i, const char *k)
+{
+    unsigned char *b = pin(t, blk);
+    std::memcpy(b + key_off(b, i), k, std::strlen(k));
+    unpin(t, b);
+}
+
+template <class F> void on_block(cbt_tree *t, std::int32_t blk, F f)
+{
+    unsigned char *b = pin(t, blk);
+    f(b);
+    unpin(t, b);
+}
+
+TEST_F(Check, NamesEachBrokenRule)
+{
+    struct {
+        const char *want; // part of the message
+        std::function<void(cbt_tree *)> damage;
+    } cases[] = {
+        {"block 2 has its key_start outside", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_key_start(b, 70); }); }},
+        {"block 2 has a key text outside", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_key_off(b, 1, 63); }); }},
+        {"block 2 has more entries than fit", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_key_cnt(b, 6); }); }},
+        {"block 2: text of entry 2 ends at 63, expected 64", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_key_len(b, 2, 3); }); }},
+        {"block 2: key_start is 51 but the texts begin at 52", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_key_start(b, 51); }); }},
+        {"block 2: entries 0 and 1 have equal keys but two texts", [](cbt_tree *h) { text(h, 2, 1, "K003"); }},
+        {"block 2: entries 0 and 1 are not in ascending order", [](cbt_tree *h) { text(h, 2, 0, "K009"); }},
+        {"block 4: entries 0 and 1 are not in ascending order", [](cbt_tree *h) { text(h, 4, 1, "K001"); }},
+        {"block 2: left_blk is 3, expected 1", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { set_left_blk(b, 3); }); }},
+        {"block 1: right_blk is 3, expected 2", [](cbt_tree *h) { on_block(h, 1, [](unsigned char *b) { set_right_blk(b, 3); }); }},
+        {"block 3: right_blk is 1 at the end of level 2", [](cbt_tree *h) { on_block(h, 3, [](unsigned char *b) { set_right_blk(b, 1); }); }},
+        {"block 4: right_blk is 2 at the end of level 1", [](cbt_tree *h) { on_block(h, 4, [](unsigned char *b) { set_right_blk(b, 2); }); }},
+        {"first_leaf is 2, the leftmost leaf is 1", [](cbt_tree *h) { h->ctl->first_leaf = 2; }},
+        {"last_leaf is 2, the rightmost leaf is 3", [](cbt_tree *h) { h->ctl->last_leaf = 2; }},
+        {"leaf 2: entry 0 lies below its separator in block 4", [](cbt_tree *h) { on_block(h, 4, [](unsigned char *b) { set_item(b, 0, 4); }); }},
+        {"leaf 1: entry 2 is not below the next separator in block 4", [](cbt_tree *h) { text(h, 1, 2, "K005"); }},
+        {"leaf 1 lies at depth 2, not at the height 3", [](cbt_tree *h) { h->ctl->height = 3; }},
+        {"block 1 lies deeper than the height 1", [](cbt_tree *h) { h->ctl->height = 1; }},
+        {"block 2 is reached twice", [](cbt_tree *h) { on_block(h, 4, [](unsigned char *b) { set_child_blk(b, 1, 2); }); }},
+        {"block 4: link to block 9, outside 1..5", [](cbt_tree *h) { on_block(h, 4, [](unsigned char *b) { set_child_blk(b, 0, 9); }); }},
+        {"block 1 is a released block", [](cbt_tree *h) { on_block(h, 1, [](unsigned char *b) { set_low_blk(b, 0); }); }},
+        {"interior block 4 has no child", [](cbt_tree *h) { on_block(h, 4, [](unsigned char *b) { set_key_cnt(b, -1); set_key_start(b, 64); }); }},
+        {"leaf 2 is empty", [](cbt_tree *h) { on_block(h, 2, [](unsigned char *b) { std::memset(b + 12, 0, 52); set_key_start(b, 64); }); }},
+        {"block 5 on the free chain is reached twice", [](cbt_tree *h) { on_block(h, 5, [](unsigned char *b) { set_left_blk(b, 5); }); }},
+        {"block 2 on the free chain is reached twice", [](cbt_tree *h) { h->ctl->free_blk = 2; }},
+        {"block 5 on the free chain is not a released block", [](cbt_tree *h) { on_block(h, 5, [](unsigned char *b) { set_low_blk(b, -1); }); }},
+        {"block 5: free chain links to block 7, outside 1..5", [](cbt_tree *h) { on_block(h, 5, [](unsigned char *b) { set_left_blk(b, 7); }); }},
+        {"block 5 is neither in the tree nor on the free chain", [](cbt_tree *h) { h->ctl->free_blk = 0; }},
+        {"block 0: root_blk 99 outside 0..5", [](cbt_tree *h) { h->ctl->root_blk = 99; }},
+        {"block 0: root_blk 0 does not agree with height 2", [](cbt_tree *h) { h->ctl->root_blk = 0; }},
+        {"block 0: height 40 is impossible", [](cbt_tree *h) { h->ctl->height = 40; }},
+        {"block 0: last_blk -1 is impossible", [](cbt_tree *h) { h->ctl->last_blk = -1; }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        make();
+        ASSERT_TRUE(tree_ok(t));
+        cbt_ctl saved = *t->ctl;
+        c.damage(t);
+        char msg[200] = "unchanged";
+        EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
+        EXPECT_NE(std::string(msg).find(c.want), std::string::npos) << msg;
+        // Put the record back so that the close can write a sane block 0.
+        *t->ctl = saved;
+    }
+    char small[8];
+    on_block(t, 2, [](unsigned char *b) { set_key_start(b, 70); });
+    EXPECT_EQ(cbcheck(t, small, sizeof small), -1); // the message is cut to fit
+    EXPECT_EQ(std::strlen(small), 7u);
+}
+
+} // namespace
