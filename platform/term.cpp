@@ -34,6 +34,7 @@ struct terminal_state {
     bool front_valid = false;    // front holds what the terminal shows
     bool small_shown = false;    // the "too small" notice is on screen
     int cols = CON_COLS, rows = CON_ROWS;
+    int cursor_col = 0, cursor_row = 0; // where present left the cursor
     bool exit_hooked = false;
     struct sigaction old_int, old_term, old_hup, old_quit, old_winch;
 };
@@ -166,6 +167,11 @@ void present()
         }
         return;
     }
+    // Nothing to send when no cell changed and the cursor stayed: the page
+    // prompt asks for the screen every time it polls the keyboard.
+    if (ts.front_valid && ts.cursor_col == con_cursor_col() && ts.cursor_row == con_cursor_row() &&
+        std::memcmp(ts.front, con_screen, sizeof ts.front) == 0)
+        return;
     emits("\x1b[?25l");
     if (!ts.front_valid)
         emits("\x1b[0m\x1b[2J");
@@ -190,7 +196,9 @@ void present()
         }
     ts.front_valid = true;
     emits("\x1b[0m");
-    emit_goto(con_cursor_col(), con_cursor_row());
+    ts.cursor_col = con_cursor_col();
+    ts.cursor_row = con_cursor_row();
+    emit_goto(ts.cursor_col, ts.cursor_row);
     emits("\x1b[?25h");
     flush_out();
 }
