@@ -209,7 +209,10 @@ void getwords(char *mask)
         emsg("QV21 Length of word too long");
         return;
     }
-    bool wordnotfound = true;
+    struct {
+        unsigned wordnotfound : 1;
+    } bits;
+    bits.wordnotfound = 1;
     int nl = 0;
     if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0)
         quit("QV22 seek for word failed, file not open or invalid");
@@ -222,7 +225,7 @@ void getwords(char *mask)
             break;
         if (qvtermcmp(mask, record) != 0)
             continue;
-        wordnotfound = false;
+        bits.wordnotfound = 0;
         if (cntline(&nl) != 0) {
             con_clrscr();
             return;
@@ -234,7 +237,7 @@ void getwords(char *mask)
             return;
         }
     }
-    if (wordnotfound)
+    if (bits.wordnotfound)
         emsg("QV05 No matching word found");
 }
 

@@ -87,36 +87,36 @@ void wnopen(int n, int left, int top, int right, int bottom, char c, char a)
     if (!con_gettext(left, top, right, bottom, save))
         quit("QV14 gettext failed in wnopen");
     w.save = save;
-    char *box = static_cast<char *>(pl_malloc(size));
-    if (!box)
+    char *wnbox = static_cast<char *>(pl_malloc(size));
+    if (!wnbox)
         quit("QV16 malloc failed in wnopen for wnbox");
-    std::memcpy(box, save, size);
+    std::memcpy(wnbox, save, size);
 
     unsigned char fa = static_cast<unsigned char>(a);
     unsigned char fc = static_cast<unsigned char>(c);
     // Columns and rows below are offsets into the rectangle.
-    setcell(box, wide, 0, 0, 0xC9, fa);
+    setcell(wnbox, wide, 0, 0, 0xC9, fa);
     for (int x = 1; x <= wide - 3; x++)
-        setcell(box, wide, x, 0, 0xCD, fa);
-    setcell(box, wide, wide - 2, 0, 0xBB, fa);
+        setcell(wnbox, wide, x, 0, 0xCD, fa);
+    setcell(wnbox, wide, wide - 2, 0, 0xBB, fa);
     for (int y = 1; y <= high - 3; y++) {
-        setcell(box, wide, 0, y, 0xBA, fa);
+        setcell(wnbox, wide, 0, y, 0xBA, fa);
         for (int x = 1; x <= wide - 3; x++)
-            setcell(box, wide, x, y, fc, fa);
-        setcell(box, wide, wide - 2, y, 0xBA, fa);
-        shadowcell(box, wide, wide - 1, y);
+            setcell(wnbox, wide, x, y, fc, fa);
+        setcell(wnbox, wide, wide - 2, y, 0xBA, fa);
+        shadowcell(wnbox, wide, wide - 1, y);
     }
-    setcell(box, wide, 0, high - 2, 0xC8, fa);
+    setcell(wnbox, wide, 0, high - 2, 0xC8, fa);
     for (int x = 1; x <= wide - 3; x++)
-        setcell(box, wide, x, high - 2, 0xCD, fa);
-    setcell(box, wide, wide - 2, high - 2, 0xBC, fa);
-    shadowcell(box, wide, wide - 1, high - 2);
+        setcell(wnbox, wide, x, high - 2, 0xCD, fa);
+    setcell(wnbox, wide, wide - 2, high - 2, 0xBC, fa);
+    shadowcell(wnbox, wide, wide - 1, high - 2);
     for (int x = 1; x <= wide - 1; x++)
-        shadowcell(box, wide, x, high - 1);
+        shadowcell(wnbox, wide, x, high - 1);
 
-    if (!con_puttext(left, top, right, bottom, box))
+    if (!con_puttext(left, top, right, bottom, wnbox))
         quit("QV17 puttext failed in wnopen");
-    pl_free(box);
+    pl_free(wnbox);
     con_textattr(fa);
     con_window(left + 1, top + 1, right - 2, bottom - 2);
     wnum = n;

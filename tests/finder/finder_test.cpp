@@ -3,6 +3,7 @@
 #include "qvf.h"
 
 #include "console.h"
+#include "faults.h"
 #include "keyboard.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -225,6 +226,40 @@ TEST_F(Finder, WindowNumberOutsideRangeEndsTheProgram)
             },
             ::testing::ExitedWithCode(8), "");
         EXPECT_EQ(read_file(dir.at("out")), "QV15 Window number invalid\n");
+    }
+}
+
+// Every failure of the window layer ends the program with its message.
+TEST_F(Finder, WindowLayerFailuresEndTheProgram)
+{
+    const struct {
+        long failing_alloc; // 0: none
+        int which;
+        const char *message;
+    } cases[] = {
+        {1, 0, "QV13 malloc failed in wnopen"},
+        {2, 0, "QV16 malloc failed in wnopen for wnbox"},
+        {0, 1, "QV14 gettext failed in wnopen"},
+        {1, 2, "QV12 Memory not available for wnfill"},
+        {1, 3, "QV18 malloc failed in emsg"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                in_test = false;
+                std::freopen("out", "w", stdout);
+                HeapFaults h(c.failing_alloc);
+                switch (c.which) {
+                case 0: wnopen(2, 2, 2, 75, 23, ' ', 7); break;
+                case 1: wnopen(2, 2, 2, 81, 23, ' ', 7); break;
+                case 2: clearstatus(); break;
+                case 3: emsg("QV05 No matching word found"); break;
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(8), "")
+            << c.message;
+        EXPECT_EQ(read_file(dir.at("out")), std::string(c.message) + "\n");
     }
 }
 
