@@ -36,10 +36,15 @@ volatile sig_atomic_t kb_break = 0;
 const unsigned char alt_letter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
+int key_room()
+{
+    return static_cast<int>(sizeof ks.keys) - (ks.ktail - ks.khead);
+}
+
 void put_key(int c)
 {
-    if (ks.ktail - ks.khead >= static_cast<int>(sizeof ks.keys))
-        return; // a flood of keys nobody reads: drop the newest
+    if (key_room() == 0)
+        return; // only a break can get here with the queue full
     if (ks.ktail == static_cast<int>(sizeof ks.keys)) {
         std::memmove(ks.keys, ks.keys + ks.khead, static_cast<std::size_t>(ks.ktail - ks.khead));
         ks.ktail -= ks.khead;
@@ -126,7 +131,9 @@ bool fill(int ms)
 void decode(bool final)
 {
     int used = 0;
-    while (used < ks.nraw) {
+    // Keys beyond the room in the key queue stay raw until they are read:
+    // pasted text is delivered whole, however long.
+    while (used < ks.nraw && key_room() >= 4) {
         unsigned char out[4];
         int nout = 0;
         int r = kb_decode(ks.raw + used, ks.nraw - used, final, out, &nout);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -509,6 +510,36 @@ TEST_F(Finder, BadWordFilesEndWithTheirMessages)
             ::testing::ExitedWithCode(8), "")
             << c.name;
         EXPECT_EQ(read_file(dir.at("out")), std::string(c.message) + "\n") << c.name;
+    }
+}
+
+// Files of random bytes: the finder either lists something, finds nothing
+// or ends with a message; it never crashes or hangs.
+TEST_F(Finder, RandomBytesNeverCrash)
+{
+    const unsigned seed = 20261221;
+    std::srand(seed);
+    for (int round = 0; round < 24; round++) {
+        std::string bytes(static_cast<std::size_t>(std::rand() % 600), '\0');
+        for (char &b : bytes)
+            b = static_cast<char>(std::rand() % (round % 2 ? 256 : 8)); // some with many zeros
+        write_file(dir.at("words"), bytes);
+        EXPECT_EXIT(
+            {
+                in_test = false;
+                std::freopen("out", "w", stdout);
+                frame();
+                std::strcpy(filename, "words");
+                openfile();
+                for (const char *m : {"", "**", "***", "A*", "*****", "************************"}) {
+                    char mask[30];
+                    std::strcpy(mask, m);
+                    getwords(mask); // a page prompt reads Alt-X and ends with status 0
+                }
+                std::exit(0);
+            },
+            [](int st) { return WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 8); }, "")
+            << "seed " << seed << " round " << round << " size " << bytes.size();
     }
 }
 

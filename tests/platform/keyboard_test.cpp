@@ -112,4 +112,22 @@ TEST_F(Keyboard, ReadsFedBytesAndLoneEscAfterDelay)
     close(p[0]);
 }
 
+TEST_F(Keyboard, LongPasteArrivesWholeAndInOrder)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    kb_set_fd(p[0]);
+    std::string paste;
+    for (int i = 0; i < 300; i++)
+        paste += static_cast<char>('a' + i % 26);
+    paste += "\x1bh";
+    ASSERT_EQ(write(p[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+    close(p[1]); // what was lost would read as Alt-X
+    std::string got;
+    for (std::size_t i = 0; i < 302; i++)
+        got += static_cast<char>(kb_getch());
+    EXPECT_EQ(got, paste.substr(0, 300) + std::string("\0\x23", 2));
+    close(p[0]);
+}
+
 } // namespace
