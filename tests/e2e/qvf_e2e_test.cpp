@@ -589,7 +589,7 @@ TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
     TempDir d;
     write_file(d.at("words"), word_file(word_list()));
     Tmux t(d);
-    t.start("-Ndv");
+    t.start("-Ndv -pprinted.txt");
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
     t.settle();
     std::vector<std::string> s = t.last;
@@ -602,6 +602,18 @@ TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
             EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << l;
     t.keys("Enter");
     ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    // Printing goes to the file named with -p.
+    t.keys("M-p");
+    ASSERT_TRUE(t.wait_row(25, "QV27")) << t.screen();
+    t.type("cu*");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return l[3].find("CUT") != std::string::npos; }))
+        << t.screen();
+    std::string printed = "\nWords found with mask: CU*\n";
+    for (const std::string &w : matches(word_list(), "CU*"))
+        printed += w + "\n";
+    EXPECT_EQ(read_file(d.at("printed.txt")), printed);
+    EXPECT_FALSE(file_exists(d.at("qvf.prn")));
     t.keys("C-c"); // ends the program as Alt-X does
     ASSERT_EQ(t.exit_status(), 0) << t.screen();
     ASSERT_TRUE(t.wait_text("command usage:")) << t.screen();
