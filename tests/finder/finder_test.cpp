@@ -5,6 +5,7 @@
 #include "console.h"
 #include "faults.h"
 #include "keyboard.h"
+#include "printer.h"
 #include "tmpdir.h"
 #include "wordfile.h"
 
@@ -598,6 +599,18 @@ TEST_F(Finder, PrintingSwitchAndPrintedListing)
     EXPECT_EQ(status_line(), std::string(80, '\xB0'));
     search("**");
     EXPECT_EQ(read_file(dir.at("qvf.prn")), "CAT\nCOT\n");
+}
+
+TEST_F(Finder, PrinterErrorEndsTheListingAfterTheWordShown)
+{
+    frame();
+    load(make_wordfile({"AT", "BE", "CAT"}));
+    prn_setpath("/dev/full");
+    swtch.printflag = 1;
+    EXPECT_EQ(search("**"), (std::vector<std::string>{"AT"}));
+    EXPECT_EQ(status_line(), "qv26 Printer error");
+    EXPECT_EQ(swtch.printflag, 1u);
+    prn_setpath(nullptr);
 }
 
 } // namespace
