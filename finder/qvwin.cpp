@@ -6,13 +6,13 @@
 // put on the console in one copy. The console's cell layout: see
 // platform/console.h.
 //
-// A window over the rectangle (l, t, r, b):
+// A window over the rectangle (l, t, r, b), one character a cell:
 //
-//   l                      r-1  r
-//   ╔══════════════════════╗    .      row t      (r, t) keeps the screen
-//   ║ interior             ║    s      rows t+1 .. b-2
-//   ╚══════════════════════╝    s      row b-1
-//   .  s  s  s  s  s  s  s  s   s      row b      (l, b) keeps the screen
+// column   l                r-1r
+//          ╔══════════════════╗.   row t        (r, t) keeps the screen
+//          ║ interior         ║s   rows t+1 .. b-2
+//          ╚══════════════════╝s   row b-1
+//          .ssssssssssssssssssss   row b        (l, b) keeps the screen
 //
 // s: shadow, the old character with its attribute swapped by revattr.
 #include "qvf.h"

@@ -320,6 +320,26 @@ TEST_F(Finder, PromptHotKeysAndEscEndTheListing)
     EXPECT_EQ(read_file(dir.at("qvf.prn")), printed);
 }
 
+TEST_F(Finder, HelpAtThePromptThenTheListingGoesOn)
+{
+    frame();
+    std::vector<std::string> words = numbered(20, "QQ");
+    load(make_wordfile(words));
+    keys("\x1bh"); // help over the listing
+    keys("x");      // closes it
+    keys("y");      // the next page
+    std::vector<std::string> rows = search("QQ**");
+    // 21 lines written into 19 rows: the first three scrolled out.
+    std::vector<std::string> want(words.begin() + 3, words.begin() + 17);
+    want.push_back("Press any key for more");
+    want.insert(want.end(), words.begin() + 17, words.end());
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(con_char(2, 2), 0xB0); // the help window is gone
+    EXPECT_EQ(con_attr(2, 2), 0x70);
+    EXPECT_EQ(con_char(42, 3), 0xC9);
+    EXPECT_EQ(con_char(9, 4), ' ');
+}
+
 // ---- Entry ----------------------------------------------------------------------
 
 TEST_F(Finder, MaskEntryAcceptsLettersAndStar)
