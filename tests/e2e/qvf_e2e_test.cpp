@@ -1,7 +1,7 @@
 // qvf_e2e_test.cpp -- the finder program in a real terminal.
 //
 // Each test starts build/bin/qvf in a detached tmux session of 80 x 25 on
-// a server of its own, with its working directory in a fresh temporary
+// a server of its own (its socket in the test's directory), with its working directory in a fresh temporary
 // directory, types with send-keys and reads the screen with capture-pane.
 // A small script around the program records its exit status and the
 // terminal's settings after it ended.
@@ -76,15 +76,15 @@ class Tmux {
 public:
     explicit Tmux(const TempDir &d) : dir(d)
     {
-        static int count = 0;
-        name = "qvfe2e" + std::to_string(getpid()) + "x" + std::to_string(count++);
         write_file(dir.at("tmux.conf"), "set -g status off\n");
     }
     ~Tmux() { tmux("kill-server"); }
 
     std::string tmux(const std::string &args)
     {
-        return sh("tmux -L " + name + " -f " + quoted(dir.at("tmux.conf")) + " " + args);
+        // The server's socket lives in the test's directory, so it goes
+        // with the directory whatever becomes of the server.
+        return sh("tmux -S " + quoted(dir.at("tmux.sock")) + " -f " + quoted(dir.at("tmux.conf")) + " " + args);
     }
 
     // Start the finder with these arguments.
@@ -245,7 +245,6 @@ public:
     }
 
     const TempDir &dir;
-    std::string name;
     std::vector<std::string> last;
 };
 
