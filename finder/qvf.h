@@ -1,0 +1,83 @@
+// qvf.h -- the finder's globals and routines, shared by its modules.
+//
+// The finder is the main loop with its entry routines and the search
+// (qvfind.cpp), and the window layer with the screen frame, help, file
+// change and printer switch (qvwin.cpp); qvf.cpp holds main. Everything is
+// drawn through the console, keys come from the keyboard, listings go to
+// the printer stream (platform/console.h, keyboard.h, printer.h).
+//
+// Word file layout (written by the loader, read here):
+//
+//   offset 0          word records: the letters A-Z, then 0x00; grouped by
+//                     length (2 to 24 letters), alphabetical in a group
+//   file size - 100   ptrs: 25 little-endian 32-bit offsets, entry k the
+//                     offset of the first word of k letters, 0 when there
+//                     is none (entries 0 and 1 are always 0)
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- Main loop and search (qvfind.cpp) ----------------------------------------
+
+struct sw1 {
+    unsigned printflag : 1; // listings are copied to the printer
+};
+
+extern char filename[100];      // name of the word file, "words" at start
+extern std::FILE *qvterms;      // the open word file, or nullptr
+extern std::int32_t ptrs[25];   // its offset table
+extern sw1 swtch;
+extern const char *eyecatch;    // usage text printed by finish
+extern const char *timestamp[3]; // module name, build date, build time
+
+// Start, then search for ever. Never returns.
+[[noreturn]] void qvf_main(int argc, char **argv);
+
+void conword(char *buf);
+int conwordcold(char *buf);
+void getwords(char *mask);
+int getword(char *record);
+int qvtermcmp(const char *mask, const char *word);
+void openfile();
+[[noreturn]] void quit(const char *msg);
+[[noreturn]] void finish();
+
+// Load the offset table of the open word file into ptrs. Returns 0, 1 when
+// the seek to the table failed, 2 when fewer than 25 entries were read (the
+// entries read are stored, the rest of ptrs is left as it was).
+int loadptrs();
+
+// ---- Windows, screen frame and hot keys (qvwin.cpp) -----------------------------
+
+struct wnb {
+    int left;   // leftmost column, frame and shadow included
+    int top;    // top row
+    int right;  // rightmost column, the shadow's
+    int bottom; // bottom row, the shadow's
+    int attr;   // attribute of frame, interior and text
+    char *save; // the cells under the window, while it is open
+};
+
+extern wnb wn[10];
+extern int wnum;
+
+void wnopen(int n, int left, int top, int right, int bottom, char c, char a);
+void wnsel(int n);
+void wnclose(int n);
+void wnfill(int left, int top, int right, int bottom, char c, char a);
+void ckwnum(int n);
+void revattr(char *attr);
+void emsg(const char *msg);
+int cntline(int *nl);
+void screeninit();
+void hotkeys();
+void help();
+void changefile();
+void switchprint();
+
+// The status line's background pattern, which takes a message away.
+void clearstatus();
+
+// Put every global of the finder back as at program start. For tests.
+void qvf_reset();

@@ -1,0 +1,291 @@
+// term.cpp -- the console drawn on a terminal, and the terminal given back.
+//
+// Attached to the console by term_start (called from a program's main);
+// the console calls present before each wait for a key and end when the
+// program leaves the screen. Talks to the terminal with termios and plain
+// ANSI sequences written to standard output, so it needs no terminal
+// database. The cells shown are those of console.h.
+//
+// What the terminal shows is kept in a front buffer of cells; present sends
+// only the cells that differ from it, in one write, with the cursor hidden
+// while it draws. A resize or a terminal that was too small forces a full
+// redraw.
+#include "term.h"
+
+#include "console.h"
+#include "cp437.h"
+#include "keyboard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct terminal_state {
+    volatile sig_atomic_t active = 0;
+    struct termios orig;
+    unsigned char front[CON_ROWS * CON_COLS * 2];
+    bool front_valid = false;    // front holds what the terminal shows
+    bool small_shown = false;    // the "too small" notice is on screen
+    int cols = CON_COLS, rows = CON_ROWS;
+    int cursor_col = 0, cursor_row = 0; // where present left the cursor
+    bool exit_hooked = false;
+    struct sigaction old_int, old_term, old_hup, old_quit, old_winch;
+};
+
+terminal_state ts;
+volatile sig_atomic_t resized = 1;
+
+// Output is gathered here and written in one go.
+char out[96 * 1024];
+std::size_t nout = 0;
+
+// The ANSI colour of each PC colour (PC order is blue, green, red bits).
+const int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void write_all(const char *p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t r = write(STDOUT_FILENO, p, n);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the terminal is gone; nothing more to show
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
+void flush_out()
+{
+    write_all(out, nout);
+    nout = 0;
+}
+
+void emit(const char *s, std::size_t n)
+{
+    if (nout + n > sizeof out)
+        flush_out();
+    std::memcpy(out + nout, s, n);
+    nout += n;
+}
+
+void emits(const char *s)
+{
+    emit(s, std::strlen(s));
+}
+
+void emit_sgr(unsigned char a)
+{
+    char buf[32];
+    int n;
+    if (directvideo) {
+        int fg = ansi_colour[a & 7] + ((a & 8) ? 90 : 30);
+        int bg = ansi_colour[(a >> 4) & 7] + 40;
+        n = std::snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", fg, bg, (a & 0x80) ? ";5" : "");
+    } else {
+        // No colour: a light background becomes reverse video.
+        n = std::snprintf(buf, sizeof buf, "\x1b[0%s%s%sm", (a & 0x70) ? ";7" : "", (a & 8) ? ";1" : "",
+                          (a & 0x80) ? ";5" : "");
+    }
+    emit(buf, static_cast<std::size_t>(n));
+}
+
+// The compatibility rendering's stand-in for a PC character.
+char ascii_glyph(unsigned char c)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return static_cast<char>(c);
+    switch (c) {
+    case 0xB3: case 0xBA: return '|';
+    case 0xC4: case 0xCD: return '-';
+    case 0xB0: case 0xB1: case 0xB2: case 0xDB: return '#';
+    case 0xDC: case 0xDF: case 0xFE: return '#';
+    case 0x00: case 0xFF: return ' ';
+    default:
+        if (c >= 0xB4 && c <= 0xDA)
+            return '+'; // corners and junctions of the box characters
+        return '?';
+    }
+}
+
+void emit_glyph(unsigned char c)
+{
+    if (!directvideo) {
+        char g = ascii_glyph(c);
+        emit(&g, 1);
+        return;
+    }
+    char buf[4];
+    int n = c == 0xFF ? (buf[0] = ' ', 1) : cp437_utf8(c, buf);
+    emit(buf, static_cast<std::size_t>(n));
+}
+
+void emit_goto(int col, int row)
+{
+    char buf[24];
+    int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row, col);
+    emit(buf, static_cast<std::size_t>(n));
+}
+
+void query_size()
+{
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        ts.cols = ws.ws_col;
+        ts.rows = ws.ws_row;
+    }
+}
+
+void present()
+{
+    if (!ts.active)
+        return;
+    if (resized) {
+        resized = 0;
+        query_size();
+        ts.front_valid = false;
+        ts.small_shown = false;
+    }
+    if (ts.cols < CON_COLS || ts.rows < CON_ROWS) {
+        if (!ts.small_shown) {
+            char msg[160];
+            std::snprintf(msg, sizeof msg,
+                          "\x1b[0m\x1b[2J\x1b[H\x1b[?25lqvf needs a terminal of at least %d x %d;"
+                          "\r\nthis one is %d x %d. Please make it larger.",
+                          CON_COLS, CON_ROWS, ts.cols, ts.rows);
+            emits(msg);
+            flush_out();
+            ts.small_shown = true;
+        }
+        return;
+    }
+    // Nothing to send when no cell changed and the cursor stayed: the page
+    // prompt asks for the screen every time it polls the keyboard.
+    if (ts.front_valid && ts.cursor_col == con_cursor_col() && ts.cursor_row == con_cursor_row() &&
+        std::memcmp(ts.front, con_screen, sizeof ts.front) == 0)
+        return;
+    emits("\x1b[?25l");
+    if (!ts.front_valid)
+        emits("\x1b[0m\x1b[2J");
+    int cur_col = -1, cur_row = -1; // where the terminal's cursor is
+    int cur_attr = -1;
+    for (int row = 1; row <= CON_ROWS; row++)
+        for (int col = 1; col <= CON_COLS; col++) {
+            int i = ((row - 1) * CON_COLS + (col - 1)) * 2;
+            unsigned char c = con_screen[i], a = con_screen[i + 1];
+            if (ts.front_valid && ts.front[i] == c && ts.front[i + 1] == a)
+                continue;
+            if (col != cur_col || row != cur_row)
+                emit_goto(col, row);
+            if (a != cur_attr)
+                emit_sgr(a);
+            emit_glyph(c);
+            cur_attr = a;
+            cur_col = col + 1;
+            cur_row = row;
+            ts.front[i] = c;
+            ts.front[i + 1] = a;
+        }
+    ts.front_valid = true;
+    emits("\x1b[0m");
+    ts.cursor_col = con_cursor_col();
+    ts.cursor_row = con_cursor_row();
+    emit_goto(ts.cursor_col, ts.cursor_row);
+    emits("\x1b[?25h");
+    flush_out();
+}
+
+void on_break(int)
+{
+    kb_interrupt();
+}
+
+void on_resize(int)
+{
+    resized = 1;
+}
+
+// Termination: put the terminal back, then die of the signal as if nothing
+// had caught it, so the parent sees why the program ended.
+void on_fatal(int sig)
+{
+    term_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_signal(int sig, void (*fn)(int), struct sigaction *old)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, old);
+}
+
+void at_exit()
+{
+    term_restore();
+}
+
+const con_renderer terminal = {present, term_restore};
+
+} // namespace
+
+int term_start()
+{
+    if (ts.active)
+        return 1;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return 0;
+    if (tcgetattr(STDIN_FILENO, &ts.orig) != 0)
+        return 0;
+    struct termios raw = ts.orig;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0)
+        return 0;
+    ts.active = 1;
+    // Alternate screen, no automatic wrap (the last cell of the screen must
+    // not scroll it).
+    static const char take[] = "\x1b[?1049h\x1b[?7l\x1b[H\x1b[2J";
+    write_all(take, sizeof take - 1);
+    catch_signal(SIGINT, on_break, &ts.old_int);
+    catch_signal(SIGTERM, on_fatal, &ts.old_term);
+    catch_signal(SIGHUP, on_fatal, &ts.old_hup);
+    catch_signal(SIGQUIT, on_fatal, &ts.old_quit);
+    catch_signal(SIGWINCH, on_resize, &ts.old_winch);
+    if (!ts.exit_hooked) {
+        std::atexit(at_exit);
+        ts.exit_hooked = true;
+    }
+    resized = 1;
+    ts.front_valid = false;
+    con_attach(&terminal);
+    kb_set_fd(STDIN_FILENO);
+    return 1;
+}
+
+void term_restore()
+{
+    if (!ts.active)
+        return;
+    ts.active = 0;
+    static const char back[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+    write_all(back, sizeof back - 1);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &ts.orig);
+    sigaction(SIGINT, &ts.old_int, nullptr);
+    sigaction(SIGWINCH, &ts.old_winch, nullptr);
+}
