@@ -9,7 +9,9 @@
 // Keys of length 0 have no text; their key_off is the offset where the
 // next entry's text begins (blk_size after the last), so they take part in
 // the text order like any other key. Two entries share a text only when
-// both offset and length agree and the length is not 0.
+// both offset and length agree and the length is not 0. Whether a new
+// entry shares its neighbour's text is B_shares_text's decision
+// (cbkeycmp.cpp).
 #include "cbtint.h"
 
 #include <cassert>
