@@ -2,7 +2,7 @@
 // model, with the tree checker after every operation.
 //
 // Each run makes a tree of one block size, then applies random insertions
-// with keys of every
+// (and, in the mixed runs, deletions and modifications) with keys of every
 // length up to the longest the file takes, many equal keys in mixed letter
 // case and items of both signs. After every operation: the checker passes,
 // a walk forward from a fresh handle and one backward from the end equal
@@ -55,6 +55,7 @@ enum Order { RANDOM, ASCENDING, DESCENDING };
 struct RunConfig {
     int blk_size;
     int ops;
+    bool mixed;  // deletions and modifications too
     Order order; // of the inserted keys
     bool short_keys; // mostly keys of a few bytes: wide nodes
 };
@@ -204,6 +205,18 @@ protected:
         wa.at = *m;
     }
 
+    // A deletion of e moves cursors on it to the entry that followed it.
+    void deleted(const Ent &e)
+    {
+        auto next = model.upper_bound(e);
+        for (Watch &wa : watches)
+            if (wa.on && !ModelLess()(wa.at, e) && !ModelLess()(e, wa.at)) {
+                wa.on = next != model.end();
+                if (wa.on)
+                    wa.at = *next;
+            }
+    }
+
     void do_insert(int step)
     {
         Ent e{key(), item()};
@@ -226,6 +239,73 @@ protected:
             ASSERT_EQ(r, 1) << "step " << step << " err " << cberrcode << " con " << cbconcode << " " << e;
             model.insert(e);
         }
+    }
+
+    void do_delete(int step)
+    {
+        Ent e;
+        bool stored = !model.empty() && rng() % 8;
+        if (stored) {
+            auto m = model.begin();
+            std::advance(m, static_cast<long>(rng() % model.size()));
+            e = *m;
+            if (rng() % 3 == 0) // the same key in another case finds it too
+                for (char &c : e.key)
+                    c = static_cast<char>(c ^ ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? 0x20 : 0));
+        } else {
+            e = {key(), item()};
+            stored = model.count(e) > 0;
+        }
+        int r = cbdelete(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item);
+        if (!stored) {
+            ASSERT_EQ(r, -1) << "step " << step;
+            ASSERT_EQ(cberrcode, model.empty() ? CBE_EMPTY : CBE_NOENTRY) << "step " << step;
+            return;
+        }
+        ASSERT_EQ(r, 1) << "step " << step << " err " << cberrcode << " con " << cbconcode << " " << e;
+        Ent stored_e = *model.find(e);
+        deleted(stored_e);
+        model.erase(stored_e);
+    }
+
+    void do_modify(int step)
+    {
+        if (model.empty())
+            return do_insert(step);
+        auto m = model.begin();
+        std::advance(m, static_cast<long>(rng() % model.size()));
+        Ent o = *m;
+        Ent n = o;
+        int how = static_cast<int>(rng() % 3);
+        if (how == 0)
+            n.item = item(); // item only: usually in place
+        else if (how == 1)
+            n = {key(), item()};
+        else
+            n.key = key(); // a key that may move the entry far away
+        std::int16_t dup_ok = rng() % 4 ? 1 : 0;
+        int r = cbmodify(t, o.key.data(), static_cast<std::int16_t>(o.key.size()), o.item, n.key.data(),
+                         static_cast<std::int16_t>(n.key.size()), n.item, dup_ok);
+        ASSERT_EQ(cbfcncode, CBF_MODIFY);
+        if (!ModelLess()(o, n) && !ModelLess()(n, o)) {
+            ASSERT_EQ(r, 1) << "step " << step;
+            return;
+        }
+        if (model.count(n)) {
+            ASSERT_EQ(r, -1) << "step " << step;
+            ASSERT_EQ(cberrcode, CBE_DUPENTRY) << "step " << step;
+            return;
+        }
+        if (r == -1) {
+            // Only the duplicate-key refusal may leave the tree as it was;
+            // the old entry's own key counts as an equal key.
+            ASSERT_EQ(dup_ok, 0) << "step " << step << " err " << cberrcode << " con " << cbconcode;
+            ASSERT_EQ(cberrcode, CBE_DUPKEY) << "step " << step;
+            return;
+        }
+        deleted(o);
+        model.erase(o);
+        model.insert(n);
     }
 
     void run(const RunConfig &rc, unsigned seed)
@@ -253,10 +333,28 @@ protected:
         }
         int max_height = 0;
         for (int step = 0; step < rc.ops; step++) {
-            do_insert(step);
+            int op = static_cast<int>(rng() % 100);
+            // Mixed runs swing between growing and shrinking, and now and
+            // then delete everything before filling again.
+            bool grow = !rc.mixed || (step / 500) % 2 == 0;
+            if (!rc.mixed || op < (grow ? 55 : 25))
+                do_insert(step);
+            else if (op < (grow ? 80 : 85))
+                do_delete(step);
+            else
+                do_modify(step);
             if (HasFatalFailure()) {
                 ADD_FAILURE() << "seed " << seed << " block size " << rc.blk_size << " step " << step;
                 return;
+            }
+            if (rc.mixed && rng() % 2000 == 0) {
+                while (!model.empty()) {
+                    Ent e = *model.begin();
+                    ASSERT_EQ(cbdelete(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item), 1);
+                    deleted(e);
+                    model.erase(e);
+                }
+                ASSERT_EQ(t->ctl->root_blk, 0);
             }
             if (rng() % 16 == 0)
                 rewatch();
@@ -277,7 +375,7 @@ protected:
 
     std::vector<int> heights;
 
-    void runs()
+    void runs(bool mixed)
     {
         long n = env_long("QV_TREE_RUNS", 1);
         long ops = env_long("QV_TREE_OPS", 0);
@@ -287,8 +385,10 @@ protected:
         for (long i = 0; i < n; i++)
             for (int bs : sizes)
                 for (Order order : {RANDOM, ASCENDING, DESCENDING}) {
-                    int dflt = bs == 64 ? 400 : 600;
-                    RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), order, (i + order) % 2 == 1};
+                    if (mixed && order != RANDOM)
+                        continue;
+                    int dflt = mixed ? 1500 : bs == 64 ? 400 : 600;
+                    RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1};
                     run(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order));
                     if (HasFailure())
                         return;
@@ -303,8 +403,15 @@ protected:
 
 TEST_F(RandomTree, InsertionsMatchTheModel)
 {
-    runs();
+    runs(false);
     // The short run must reach deep trees in every block size.
+    for (int h : heights)
+        EXPECT_GE(h, 4);
+}
+
+TEST_F(RandomTree, MixedChangesMatchTheModel)
+{
+    runs(true);
     for (int h : heights)
         EXPECT_GE(h, 4);
 }
