@@ -154,11 +154,20 @@ int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned 
                : 0;
 }
 
+int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos)
+{
+    if (pos <= 0 || pos >= key_cnt(blk) || key_len(blk, pos) == 0)
+        return 0;
+    if (key_off(blk, pos - 1) != key_off(blk, pos) || key_len(blk, pos - 1) != key_len(blk, pos))
+        return 0;
+    return B_node_keycmp(tree, ki, blk, pos);
+}
+
 int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
                     std::int16_t *off)
 {
     int cnt = key_cnt(blk);
-    if (pos >= 0 && pos < cnt && B_shares_text(tree, ki, blk, pos)) {
+    if ((pos >= 0 && pos < cnt && B_shares_text(tree, ki, blk, pos)) || B_sandwiched(tree, ki, blk, pos)) {
         *off = key_off(blk, pos);
         return 1;
     }

@@ -99,12 +99,21 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
         }
     } else if (cbinsert(tree, nkey, nlen, nitem, dup_ok) != 1) {
         cbfcncode = CBF_MODIFY;
-        // The old entry is gone; a leaf changed here goes back marked
-        // changed, so that the pool does not drop the removal.
+        // A leaf changed here goes back marked changed, so that the pool
+        // does not drop the removal.
         if (here)
             put_blk(f, b, 0);
         else
             rlse_blk(f, b);
+        if (cberrcode == CBE_DUPKEY) {
+            // The deletion's merging brought an equal key next to the new
+            // place: the change is refused, and the old entry goes back
+            // rather than being lost. Error 17 stays for the caller.
+            std::int16_t err = cberrcode, con = cbconcode;
+            if (cbinsert(tree, okey, olen, oitem, 1) == 1)
+                B_err(err, con);
+            cbfcncode = CBF_MODIFY;
+        }
         return -1;
     }
     cbfcncode = CBF_MODIFY;

@@ -307,6 +307,11 @@ int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *
 // by the compare function and, unless ki is the caller's own entry, the
 // same bytes. Every decision to share a text goes through these two.
 int B_shares_text(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i);
+// Whether ki would stand between entries pos - 1 and pos that share one
+// text, its key equal to theirs by the compare function: texts lie in
+// entry order, so it takes that text too (only handles whose orders of
+// such keys disagree bring this about).
+int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos);
 // The same for entry i of block a placed next to entry j of block b.
 int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned char *b, int j);
 

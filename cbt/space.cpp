@@ -39,7 +39,8 @@ int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, i
     int need = e + ki->key_len;
     if (from <= to && from <= pos && pos <= to + 1) {
         bool shared = (pos > from && B_shares_text(tree, ki, blk, pos - 1)) ||
-                      (pos <= to && B_shares_text(tree, ki, blk, pos));
+                      (pos <= to && B_shares_text(tree, ki, blk, pos)) ||
+                      (pos > from && pos <= to && B_sandwiched(tree, ki, blk, pos));
         if (shared)
             need = e;
     }

@@ -261,3 +261,41 @@ TEST_F(Delete, ModifyInPlaceOrByDeletionAndInsertion)
 }
 
 } // namespace
+
+namespace {
+
+// Entries stored as moved entries and separators are (not the caller's own):
+// they share only byte-identical texts.
+cbt_keyinfo moved(const char *k, std::int32_t item)
+{
+    cbt_keyinfo ki = ki_of(k, item);
+    ki.own = 0;
+    return ki;
+}
+
+TEST_F(Delete, RemovalBetweenByteIdenticalKeysLetsThemShare)
+{
+    build_tree(t, {{{"M", 0}}});
+    unsigned char *b = pin(t, 1);
+    B_rmvkey_here(t, b, 0);
+    for (auto [k, item] : {std::pair{"ab", 1}, std::pair{"AB", 2}, std::pair{"ab", 3}}) {
+        cbt_keyinfo ki = moved(k, item);
+        ASSERT_EQ(B_addkey_here(t, &ki, b, key_cnt(b)), 1);
+    }
+    EXPECT_EQ(key_start(b), 64 - 6) << "three texts: equal under the fold, not in bytes";
+    unpin(t, b);
+    EXPECT_TRUE(tree_ok(t));
+    ASSERT_EQ(del("AB", 2), 1);
+    b = pin(t, 1);
+    EXPECT_EQ(key_start(b), 64 - 2);
+    EXPECT_EQ(key_off(b, 0), key_off(b, 1));
+    // A key equal to both only under the fold, placed between two that share
+    // one text, takes that text: texts must stay in entry order.
+    cbt_keyinfo ki = moved("Ab", 2);
+    ASSERT_EQ(B_addkey_here(t, &ki, b, 1), 1);
+    EXPECT_EQ(key_start(b), 64 - 2);
+    unpin(t, b);
+    EXPECT_TRUE(tree_ok(t));
+}
+
+} // namespace

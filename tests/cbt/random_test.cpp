@@ -301,6 +301,17 @@ protected:
             // the old entry's own key counts as an equal key.
             ASSERT_EQ(dup_ok, 0) << "step " << step << " err " << cberrcode << " con " << cbconcode;
             ASSERT_EQ(cberrcode, CBE_DUPKEY) << "step " << step;
+            // Refused before any change, or after the deletion's merging
+            // brought an equal key next to the new place, when the old
+            // entry is put back: a cursor that was on it may then be on
+            // the entry that followed it.
+            auto next = model.upper_bound(o);
+            for (Watch &wa : watches) {
+                Ent e;
+                if (wa.on && !ModelLess()(wa.at, o) && !ModelLess()(o, wa.at) && next != model.end() &&
+                    current(wa.h, &e) && same(e, *next))
+                    wa.at = *next;
+            }
             return;
         }
         deleted(o);
@@ -381,11 +392,12 @@ protected:
         long ops = env_long("QV_TREE_OPS", 0);
         unsigned base = static_cast<unsigned>(env_long("QV_TREE_SEED", 4711));
         const int sizes[] = {64, 128, 512};
+        long only = env_long("QV_TREE_SIZE", 0); // one block size alone
         long total = 0;
         for (long i = 0; i < n; i++)
             for (int bs : sizes)
                 for (Order order : {RANDOM, ASCENDING, DESCENDING}) {
-                    if (mixed && order != RANDOM)
+                    if ((mixed && order != RANDOM) || (only && bs != only))
                         continue;
                     int dflt = mixed ? 1500 : bs == 64 ? 400 : 600;
                     RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1};
@@ -401,19 +413,26 @@ protected:
     }
 };
 
+// The short fixed-seed runs must reach deep trees in every block size
+// (long runs with other seeds and lengths may stay lower).
+void deep_enough(const std::vector<int> &heights)
+{
+    if (std::getenv("QV_TREE_OPS"))
+        return;
+    for (int h : heights)
+        EXPECT_GE(h, 4);
+}
+
 TEST_F(RandomTree, InsertionsMatchTheModel)
 {
     runs(false);
-    // The short run must reach deep trees in every block size.
-    for (int h : heights)
-        EXPECT_GE(h, 4);
+    deep_enough(heights);
 }
 
 TEST_F(RandomTree, MixedChangesMatchTheModel)
 {
     runs(true);
-    for (int h : heights)
-        EXPECT_GE(h, 4);
+    deep_enough(heights);
 }
 
 } // namespace
