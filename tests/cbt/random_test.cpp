@@ -358,7 +358,7 @@ protected:
                 ADD_FAILURE() << "seed " << seed << " block size " << rc.blk_size << " step " << step;
                 return;
             }
-            if (rc.mixed && rng() % 2000 == 0) {
+            if (rc.mixed && (rng() % 2000 == 0 || step == rc.ops / 2)) {
                 while (!model.empty()) {
                     Ent e = *model.begin();
                     ASSERT_EQ(cbdelete(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item), 1);
