@@ -71,9 +71,15 @@ int check_node(walk &w, std::int32_t n, const unsigned char *b)
         int off = key_off(b, i), len = key_len(b, i);
         bool shares = i + 1 < cnt && off == key_off(b, i + 1) && len == key_len(b, i + 1) && len > 0;
         if (i + 1 < cnt) {
-            // A shared text is the same bytes, which a total order calls
-            // equal; so only equal neighbours can share, and they must.
-            if (!shares && len > 0 && B_key_match(w.tree, b, i, b, i + 1) == 1)
+            // Entries that share a text must compare equal; neighbours with
+            // byte-identical keys must share. Keys equal only by the compare
+            // function (letters in another case) may keep two texts: an
+            // entry moved between nodes, or a separator, shares only the
+            // exact bytes.
+            if (shares && B_key_match(w.tree, b, i, b, i + 1) != 1)
+                return fail(w, "block %ld: entries %d and %d share a text but compare unequal", static_cast<long>(n),
+                            i, i + 1);
+            if (!shares && len > 0 && B_texts_merge(w.tree, b, i, b, i + 1) == 1)
                 return fail(w, "block %ld: entries %d and %d have equal keys but two texts", static_cast<long>(n),
                             i, i + 1);
             int c = B_key_item_cmp(w.tree, key_text(b, i), key_len(b, i), item_of(b, i), key_text(b, i + 1),

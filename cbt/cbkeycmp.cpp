@@ -6,6 +6,8 @@
 // Node layout: cbtint.h.
 #include "cbtint.h"
 
+#include <cstring>
+
 namespace {
 
 int upper(unsigned char c)
@@ -131,15 +133,45 @@ int B_is_dup_error(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *b
     return 0;
 }
 
+namespace {
+bool same_bytes(const void *k1, int l1, const void *k2, int l2)
+{
+    return l1 == l2 && (l1 == 0 || std::memcmp(k1, k2, static_cast<std::size_t>(l1)) == 0);
+}
+} // namespace
+
+int B_shares_text(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i)
+{
+    if (!B_node_keycmp(tree, ki, blk, i))
+        return 0;
+    return ki->own || same_bytes(ki->key, ki->key_len, key_text(blk, i), key_len(blk, i)) ? 1 : 0;
+}
+
+int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned char *b, int j)
+{
+    return B_key_match(tree, a, i, b, j) && same_bytes(key_text(a, i), key_len(a, i), key_text(b, j), key_len(b, j))
+               ? 1
+               : 0;
+}
+
+int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos)
+{
+    if (pos <= 0 || pos >= key_cnt(blk) || key_len(blk, pos) == 0)
+        return 0;
+    if (key_off(blk, pos - 1) != key_off(blk, pos) || key_len(blk, pos - 1) != key_len(blk, pos))
+        return 0;
+    return B_node_keycmp(tree, ki, blk, pos);
+}
+
 int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
                     std::int16_t *off)
 {
     int cnt = key_cnt(blk);
-    if (pos >= 0 && pos < cnt && B_node_keycmp(tree, ki, blk, pos)) {
+    if ((pos >= 0 && pos < cnt && B_shares_text(tree, ki, blk, pos)) || B_sandwiched(tree, ki, blk, pos)) {
         *off = key_off(blk, pos);
         return 1;
     }
-    if (pos > 0 && pos - 1 < cnt && B_node_keycmp(tree, ki, blk, pos - 1)) {
+    if (pos > 0 && pos - 1 < cnt && B_shares_text(tree, ki, blk, pos - 1)) {
         *off = key_off(blk, pos - 1);
         return 1;
     }

@@ -80,6 +80,7 @@ enum {
     CBE_NOENTRY = 21,  // this key with this item is not present
     CBE_DAMAGED = 22,  // a block read from the file is damaged (bad header,
                        // entry outside the block, or a descent that never ends)
+    CBE_KEYSIZE = 23,  // the key cannot fit into a node of this file's blocks
 };
 
 // ---- Engine state --------------------------------------------------------------
@@ -150,6 +151,27 @@ int cbcurr(cbt_tree *tree, std::int32_t *item); // does not move
 // byte after it when the key is shorter than size.
 int cbkey(cbt_tree *tree, void *buf, std::int16_t size);
 int cbkeylen(cbt_tree *tree, std::int16_t *len);
+
+// ---- Changing a tree ------------------------------------------------------------
+
+// Add (key, item). With dup_ok 0 a key equal to a neighbouring stored key
+// is refused (error 17); the same key with the same item always is (18).
+// A key longer than the file's block size less 28 is refused with error 23
+// before anything changes. -1 on failure; a failure after the tree began
+// to change leaves those changes in place.
+int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok);
+
+// Remove (key, item): error 19 when the tree is empty, 21 when that pair is
+// not stored (nothing changes). Underfull nodes are merged, emptied blocks
+// go onto the file's free chain.
+int cbdelete(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item);
+
+// Replace (okey, oitem) by (nkey, nitem): inside the leaf when both belong
+// there and the new entry fits, else by deletion and insertion. Error 21
+// when the old entry is not stored, 18 when the new one is, 17 when dup_ok
+// is 0 and an equal key lies next to the new place; those change nothing.
+int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem,
+             const void *nkey, std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok);
 
 // ---- Checking ------------------------------------------------------------------------
 

@@ -62,9 +62,14 @@
 //       first begins at key_start, no gaps. A key of length 0 has no text;
 //       its key_off is where the next entry's text begins (blk_size after
 //       the last).
-//   (4) Neighbouring entries with equal keys (by the compare function)
-//       share one text (the same key_off and key_len), and only such
-//       neighbours do.
+//   (4) Neighbouring entries that share one text (the same key_off and
+//       key_len) have keys equal by the compare function; neighbours with
+//       byte-identical keys always share. A caller's new key shares the
+//       text of a neighbour equal to it by the compare function (so "cat"
+//       next to "CAT" reads back as "CAT"); an entry moved between nodes,
+//       or a separator, shares only byte-identical text, so that keys equal
+//       only under a folding compare (hole keys stored through an exact
+//       handle) keep their bytes.
 //   (5) Entries are strictly ascending by (key, then item as a signed 32-bit
 //       number); a (key, item) pair occurs once in a tree.
 //   (6) Every entry under an interior entry's child is at least that entry
@@ -124,6 +129,13 @@ struct cbt_keyinfo {
     std::int32_t item;        // the item
     std::int16_t dup_ok;      // insertion: 0 = an equal neighbouring key is error 17
     std::int32_t child_blk;   // insertion into an interior node: the new child
+    std::int16_t own = 0;     // 1 for the caller's own new entry on its way to a
+                              // leaf (cbinsert's key, cbmodify's new key): it
+                              // shares the text of a key equal to it by the
+                              // compare function. Every other entry (moved
+                              // entries, separators) shares only the text of a
+                              // byte-identical key, so that keys equal only under
+                              // a folding compare keep their exact bytes.
 };
 
 // Cursor states.
@@ -291,6 +303,17 @@ int B_cur_key_match(cbt_tree *tree, const void *key, std::int16_t len);  // 1, 0
 int B_is_dup_error(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos);
 int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
                     std::int16_t *off);
+// Whether ki stored next to entry i of blk would share its text: equal keys
+// by the compare function and, unless ki is the caller's own entry, the
+// same bytes. Every decision to share a text goes through these two.
+int B_shares_text(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i);
+// Whether ki would stand between entries pos - 1 and pos that share one
+// text, its key equal to theirs by the compare function: texts lie in
+// entry order, so it takes that text too (only handles whose orders of
+// such keys disagree bring this about).
+int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos);
+// The same for entry i of block a placed next to entry j of block b.
+int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned char *b, int j);
 
 // Descent (locleaf.cpp).
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
@@ -335,6 +358,69 @@ void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos);
 // entries (one on the removed entry goes to the one that followed it).
 void B_del_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, int pos);
 
+// ---- Insertion and entry placement (cbinsert.cpp, root.cpp, insnode.cpp,
+// makefit.cpp, offright.cpp, offleft.cpp, geblock.cpp, movekey.cpp) ---------
+//
+// Results are the R_ codes above. "node" is a block number, "blk" its buffer
+// pinned by the caller; parent 0 means the node is the root, pidx -1 that it
+// is its parent's low child.
+
+int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki);
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki);
+int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
+                  std::int16_t pidx, int levels);
+int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
+int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
+                  std::int32_t parent, std::int16_t pidx, std::int16_t *idx);
+int B_make_root(cbt_tree *tree);
+int B_new_root(cbt_tree *tree);
+int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);
+// 0 = ki fits at pos, 1 = it does not, -1 = failure (context 21).
+int B_ins_complications(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int pos);
+int B_make_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
+                   std::int32_t parent, std::int16_t pidx);
+int B_right_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
+                    std::int32_t parent, std::int16_t pidx);
+int B_left_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
+                   std::int32_t parent, std::int16_t pidx);
+int B_split_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
+                 std::int32_t parent, std::int16_t pidx);
+int B_new_sibling(cbt_tree *tree, std::int32_t node, unsigned char *blk);
+// A block free to use, pinned, its number in *blkno: the head of the free
+// chain, else a new block at the end of the file, written at once. nullptr
+// with error 6, 7 or 8. Sets cbconcode to 23, also when it succeeds.
+unsigned char *B_get_empty_block(cbt_tree *tree, std::int32_t *blkno);
+int B_move_right(cbt_tree *tree, std::int32_t node, int count);
+int B_move_left(cbt_tree *tree, std::int32_t node, int count);
+// Whether a key of len bytes can be stored in this file at all: a node
+// header and one interior entry with the key must fit into a block.
+inline bool B_key_fits_file(const cbt_tree *tree, std::int16_t len)
+{
+    return static_cast<std::uint16_t>(len) <= tree->ctl->blk_size - KEY_OVERHEAD;
+}
+
+// ---- Deletion and modification (cbdelete.cpp, delnode.cpp, joinnode.cpp,
+// cbmodify.cpp) --------------------------------------------------------------
+
+// Fill threshold: a node below it tries to merge, a merge must stay below it.
+inline std::uint16_t B_threshold(const cbt_tree *tree)
+{
+    return static_cast<std::uint16_t>((tree->ctl->blk_size - NODE_HDR) * 3 / 4);
+}
+int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki);
+int B_del_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
+                  std::int16_t pidx, int levels);
+int B_del_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t leaf, std::int32_t parent, std::int16_t pidx);
+int B_trim_node(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
+int B_compress_tree(cbt_tree *tree, std::int32_t parent, std::int16_t pidx);
+int B_try_join(cbt_tree *tree, std::int32_t left, std::int32_t right);
+std::int16_t B_combined_space(cbt_tree *tree, std::int32_t left, std::int32_t right);
+int B_join_node(cbt_tree *tree, std::int32_t right);
+int B_release_node(cbt_tree *tree, std::int32_t blkno, unsigned char *blk);
+int B_rmv_root(cbt_tree *tree);
+int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int32_t *leaf,
+                 std::int16_t *pos);
+
 // ---- For the routines that change trees --------------------------------------------
 //
 // Insertion, entry placement, deletion and modification build on the above:
@@ -348,3 +434,11 @@ void B_del_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, int pos);
 //    handles to visit: those on B_valid_trees whose ctl is the tree's);
 //  - a descent counts its levels against ctl->height, as B_loc_leaf_blk does.
 // cbcheck(tree, msg, size) tests a whole file after each change in tests.
+
+// Position for inserting ki into blk (insnode.cpp): the locate position, or
+// -1 in an interior node when ki is below the low child's low key. -1 with
+// error 18 (context 21) when ki is stored there already.
+int B_locate_for_insert(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, std::int16_t *pos);
+// Remove the entry of block parent whose child is child, if it has one
+// (offright.cpp), after an offload changed that child's low key. Context con.
+int B_drop_parent_entry(cbt_tree *tree, std::int32_t parent, std::int32_t child, int con);

@@ -9,7 +9,9 @@
 // Keys of length 0 have no text; their key_off is the offset where the
 // next entry's text begins (blk_size after the last), so they take part in
 // the text order like any other key. Two entries share a text only when
-// both offset and length agree and the length is not 0.
+// both offset and length agree and the length is not 0. Whether a new
+// entry shares its neighbour's text is B_shares_text's decision
+// (cbkeycmp.cpp).
 #include "cbtint.h"
 
 #include <cassert>
@@ -28,6 +30,21 @@ bool inside(const void *p, const unsigned char *blk, int size)
 bool same_text(const unsigned char *blk, int i, int j)
 {
     return key_off(blk, i) == key_off(blk, j) && key_len(blk, i) == key_len(blk, j) && key_len(blk, i) > 0;
+}
+
+// Take out the text of len bytes at off that entries from `below` on used:
+// the texts of the entries before them move up over it.
+void drop_text(unsigned char *blk, int below, int off, int len)
+{
+    int ks = key_start(blk);
+    std::memmove(blk + ks + len, blk + ks, static_cast<std::size_t>(off - ks));
+    std::memset(blk + ks, 0, static_cast<std::size_t>(len));
+    set_key_start(blk, ks + len);
+    for (int i = 0; i < below; i++) {
+        int ko = key_off(blk, i);
+        if (ko <= off)
+            set_key_off(blk, i, ko + len);
+    }
 }
 
 } // namespace
@@ -128,7 +145,6 @@ int B_add_key(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned
 
 void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos)
 {
-    (void)tree;
     if (!is_leaf(blk) && pos == -1) {
         if (key_cnt(blk) <= 0) {
             set_key_cnt(blk, -1);
@@ -150,14 +166,17 @@ void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos)
     set_key_cnt(blk, cnt - 1);
     if (shared || len == 0)
         return;
-    int ks = key_start(blk);
-    std::memmove(blk + ks + len, blk + ks, static_cast<std::size_t>(off - ks));
-    std::memset(blk + ks, 0, static_cast<std::size_t>(len));
-    set_key_start(blk, ks + len);
-    for (int i = 0; i < pos; i++) {
-        int ko = key_off(blk, i);
-        if (ko <= off)
-            set_key_off(blk, i, ko + len);
+    drop_text(blk, pos, off, len);
+    // The removal may have made two entries with the same bytes neighbours
+    // (a key equal to both only under the compare function stood between
+    // them): they share one text again.
+    cnt--;
+    if (pos > 0 && pos < cnt && !same_text(blk, pos - 1, pos) && key_len(blk, pos) > 0 &&
+        B_texts_merge(tree, blk, pos - 1, blk, pos)) {
+        int o = key_off(blk, pos), l = key_len(blk, pos);
+        drop_text(blk, pos, o, l);
+        for (int i = pos; i < cnt && key_off(blk, i) == o && key_len(blk, i) == l; i++)
+            set_key_off(blk, i, key_off(blk, pos - 1));
     }
 }
 

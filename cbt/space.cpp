@@ -38,8 +38,9 @@ int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, i
     int room = tree->ctl->blk_size - NODE_HDR - B_calc_key_space(blk, from, to);
     int need = e + ki->key_len;
     if (from <= to && from <= pos && pos <= to + 1) {
-        bool shared = (pos > from && B_node_keycmp(tree, ki, blk, pos - 1)) ||
-                      (pos <= to && B_node_keycmp(tree, ki, blk, pos));
+        bool shared = (pos > from && B_shares_text(tree, ki, blk, pos - 1)) ||
+                      (pos <= to && B_shares_text(tree, ki, blk, pos)) ||
+                      (pos > from && pos <= to && B_sandwiched(tree, ki, blk, pos));
         if (shared)
             need = e;
     }

@@ -18,6 +18,8 @@ need_packages() {
 # The packages every build needs, and those the tests need besides.
 BUILD_PACKAGES=(cmake g++ ninja-build)
 TEST_PACKAGES=(libgtest-dev tmux)
+# Only the benchmark build (bench/run) needs these.
+BENCH_PACKAGES=(libbenchmark-dev)
 
 # configure DIR [cmake options...]: configure a build directory with Ninja.
 configure() {

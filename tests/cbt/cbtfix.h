@@ -1,7 +1,7 @@
 // cbtfix.h -- shared fixture of the engine tests: a started engine in a
 // short temporary directory, and trees built block by block through the
-// pool (insertion comes in a later layer of work, so the tests lay out the
-// nodes themselves with B_init_leaf, B_init_node and B_addkey_here).
+// pool (laid out with B_init_leaf, B_init_node and B_addkey_here, so that a
+// test fixes the exact shape it needs).
 #pragma once
 
 #include "blockint.h"
@@ -45,14 +45,16 @@ protected:
     }
 };
 
-// A key info over key bytes that outlive it (the record does not copy them).
+// A key info over key bytes that outlive it (the record does not copy them),
+// standing for a caller's own new entry: it shares the text of a key equal
+// to it by the compare function.
 inline cbt_keyinfo ki_of(const std::string &k, std::int32_t item, std::int32_t child = 0, std::int16_t dup_ok = 1)
 {
-    return cbt_keyinfo{k.data(), static_cast<std::int16_t>(k.size()), item, dup_ok, child};
+    return cbt_keyinfo{k.data(), static_cast<std::int16_t>(k.size()), item, dup_ok, child, 1};
 }
 inline cbt_keyinfo ki_of(const char *k, std::int32_t item, std::int32_t child = 0, std::int16_t dup_ok = 1)
 {
-    return cbt_keyinfo{k, static_cast<std::int16_t>(std::strlen(k)), item, dup_ok, child};
+    return cbt_keyinfo{k, static_cast<std::int16_t>(std::strlen(k)), item, dup_ok, child, 1};
 }
 cbt_keyinfo ki_of(std::string &&, std::int32_t, std::int32_t = 0, std::int16_t = 1) = delete;
 

@@ -1,0 +1,206 @@
+// cbinsert.cpp -- adding an entry to a tree: the descent, and the
+// reconciliation of the separators on the way back up.
+//
+// Called by the record store. The entry is stored in its leaf by
+// B_ins_node (insnode.cpp), which may offload into a sibling or split;
+// each level above whose children changed is reconciled by walking the
+// chain of the level below and adding the low key of every child that has
+// no entry; root.cpp grows a new root when the top level has more than one
+// node. A separator is never edited in place: it is removed and added
+// again. Node layout: cbtint.h.
+#include "cbtint.h"
+
+namespace {
+
+bool reconcile(int r)
+{
+    return r == R_SPLIT || r == R_MOVED || r == R_MOVED_KEY;
+}
+
+} // namespace
+
+int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok)
+{
+    cbfcncode = CBF_INSERT;
+    if (!B_tree_ok(tree))
+        return -1;
+    if (!B_is_key_valid(len))
+        return -1;
+    if (!B_key_fits_file(tree, len)) {
+        // The buffers admit the key but this file's blocks cannot hold it
+        // next to a node header and one interior entry: refused before any
+        // block changes.
+        B_err(CBE_KEYSIZE, CON_INSNODE);
+        return -1;
+    }
+    cbt_keyinfo ki{key, len, item, dup_ok, 0};
+    ki.own = 1;
+    if (tree->ctl->root_blk == 0)
+        return B_ins_new_tree(tree, &ki);
+    return B_ins_tree(tree, &ki);
+}
+
+int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
+{
+    cbt_ctl *ctl = tree->ctl;
+    std::int32_t n = 0;
+    unsigned char *b = B_get_empty_block(tree, &n);
+    if (!b) {
+        cbconcode = CON_INSNEWTREE;
+        return -1;
+    }
+    B_init_leaf(b, 0, 0, ctl->blk_size);
+    if (put_blk(ctl->blkfile, b, 0) != 1) {
+        B_err(CBE_WRITE, CON_INSNEWTREE);
+        return -1;
+    }
+    ctl->root_blk = ctl->first_leaf = ctl->last_leaf = n;
+    ctl->height = 1;
+    return B_ins_node(tree, ki, n, 0, 0) == R_DONE ? 1 : -1;
+}
+
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
+{
+    std::int32_t root = tree->ctl->root_blk;
+    std::int32_t low = 0;
+    if (B_get_low_path(tree, root, &low) != 1)
+        return -1;
+    int r;
+    if (low == NO_BLK) {
+        r = B_ins_node(tree, ki, root, 0, 0);
+    } else if (low == 0) {
+        B_err(CBE_ZEROLINK, CON_INSNODE);
+        return -1;
+    } else {
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    }
+    if (r == R_FAIL)
+        return -1;
+    if (reconcile(r))
+        return B_make_root(tree) == 1 ? 1 : -1;
+    return 1;
+}
+
+int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
+                  std::int16_t pidx, int levels)
+{
+    if (levels <= 1) { // an interior node where the height says leaves are
+        B_err(CBE_DAMAGED, CON_INSNODE);
+        return R_FAIL;
+    }
+    std::int16_t idx = 0;
+    std::int32_t child = B_loc_subtree(tree, ki, node, &idx);
+    if (child == -1)
+        return R_FAIL;
+    std::int32_t low = 0;
+    if (B_get_low_path(tree, child, &low) != 1)
+        return R_FAIL;
+    int r;
+    if (low == NO_BLK) {
+        r = B_ins_node(tree, ki, child, node, idx);
+    } else if (low == 0) {
+        B_err(CBE_ZEROLINK, CON_INSNODE);
+        return R_FAIL;
+    } else {
+        r = B_ins_subtree(tree, ki, child, node, idx, levels - 1);
+    }
+    if (reconcile(r))
+        return B_add_low_keys(tree, node, idx, parent, pidx);
+    return r;
+}
+
+int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
+                  std::int32_t parent, std::int16_t pidx, std::int16_t *idx)
+{
+    const int con = CON_ADDLOWKEY;
+    std::int32_t lb = 0;
+    if (B_loc_low_blk(tree, child, &lb) != 1) {
+        cbconcode = con;
+        return R_FAIL;
+    }
+    unsigned char *leaf = B_pin_node(tree, lb, con);
+    if (!leaf)
+        return R_FAIL;
+    if (key_cnt(leaf) <= 0) {
+        B_release(tree, leaf, con);
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
+    // The separator's bytes are read in place: the leaf stays pinned while
+    // they are in use.
+    cbt_keyinfo ki{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), 1, child};
+    int r = B_ins_node(tree, &ki, node, parent, pidx);
+    if (r != R_FAIL)
+        B_key_info_loc(tree, &ki, blk, idx);
+    if (B_release(tree, leaf, con) != 1)
+        return R_FAIL;
+    return r;
+}
+
+int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx)
+{
+    const int con = CON_ADDLOWKEY;
+    int result = R_DONE;
+    unsigned char *b = B_pin_node(tree, node, con);
+    if (!b)
+        return R_FAIL;
+    auto child_at = [&](int k) { return k < 0 ? low_blk(b) : child_blk(b, k); };
+    auto fail = [&]() {
+        cbconcode = con;
+        B_release(tree, b, con);
+        return R_FAIL;
+    };
+    // From the last child before the one descended into that still has its
+    // entry, to the next child that has one.
+    int k = idx - 1 < -1 ? -1 : idx - 1;
+    if (k >= key_cnt(b))
+        return fail();
+    std::int32_t cur = 0;
+    if (B_get_right(tree, child_at(k), &cur) != 1)
+        return fail();
+    k++;
+    if (k < key_cnt(b) && cur == child_blk(b, k)) {
+        if (B_get_right(tree, cur, &cur) != 1)
+            return fail();
+        k++;
+    }
+    std::int32_t stop;
+    if (k < key_cnt(b))
+        stop = child_blk(b, k);
+    else if (right_blk(b) == 0)
+        stop = 0;
+    else if (B_get_low_path(tree, right_blk(b), &stop) != 1)
+        return fail();
+    while (cur != stop) {
+        if (cur == 0) { // the chain ended before the walk's end: damaged links
+            B_err(CBE_DAMAGED, con);
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+        std::int16_t at = 0;
+        int c = B_add_low_key(tree, node, b, cur, parent, pidx, &at);
+        if (c == R_FAIL) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+        if (reconcile(c)) {
+            if (at >= key_cnt(b)) {
+                // The separator went to the right sibling: the rest of the
+                // walk belongs there.
+                std::int32_t next = right_blk(b);
+                if (B_release(tree, b, con) != 1)
+                    return R_FAIL;
+                node = next;
+                b = B_pin_node(tree, node, con);
+                if (!b)
+                    return R_FAIL;
+            }
+            result = c;
+        }
+        if (B_get_right(tree, cur, &cur) != 1)
+            return fail();
+    }
+    if (B_release(tree, b, con) != 1)
+        return R_FAIL;
+    return result;
+}
