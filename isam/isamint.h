@@ -1,6 +1,108 @@
-// isamint.h -- the record store's internal routines (I_ and friends).
+// isamint.h -- the record store's records and internal routines (I_ and
+// friends): the data file layout, the index file's key space, the handles,
+// and the making of file names.
+
+#pragma once
+
+#include "cbt.h"
+
+#include <cstdint>
+
+// ---- Databases -----------------------------------------------------------
 //
-// File names. A database name as the caller gives it (qvterms, ..\lists\big,
+// Data file of a database, little-endian:
+//
+//     offset  width  contents
+//     0       int16  L: bytes of the field-name block at offset 4
+//     2       int16  N: number of fields
+//     4       L      the N field names in field order, each with its NUL
+//     4 + L          datastart: the record area, a gapless run of slots
+//
+// A slot is an int16 length n and |n| body bytes: n > 0 a live record (its
+// field values in field order, each with its NUL), n < 0 a hole of -n bytes.
+// A record's position is the offset of its length field.
+//
+// Index file: one tree file; the first byte of a key says what it is:
+//
+//     0x00        I_pfx_index   catalogue: one descriptor per index, item = index number
+//     1, 2, ...   index number  keys of that index, item = record position
+//     0xFE        I_pfx_offset  one key per hole, by position; item = hole size
+//     0xFF        I_pfx_size    one key per hole, by size; item = hole position
+//
+// A descriptor is 0x00, the index name and NUL, then each field name and NUL.
+// The catalogue and index handles compare with cbkeycmp (letter case folded);
+// the hole handle with I_holecmp (exact bytes: hole keys are binary).
+
+// One open index of a database.
+struct Index_Handle {
+    void *next;                // link in the database's indexes
+    std::int16_t number;       // index number; 0 = the Physical Index
+    char *name;                // owned: the name as stored in the descriptor
+    cbt_tree *idxtree;         // the index's own handle; null for the Physical Index
+    struct Db_Handle *db;      // owning database
+    std::int16_t nflds;        // fields of the index
+    std::int16_t *fldnums;     // owned: database field number of each index field
+    std::int16_t state;        // 1 on a record, -2 before the first, -3 past the last
+    std::int32_t recpos;       // Physical Index only: position of the current record
+};
+
+// One open database.
+struct Db_Handle {
+    void *next;                // link in I_db_objs
+    char *dfname;              // owned: absolute data file name
+    int fd;                    // open data file; -1 when not open
+    std::int16_t nflds;        // N from the header
+    char **fldnames;           // owned: N + 1 pointers into namebuf, null-ended
+    char *namebuf;             // owned: the field-name block
+    std::int32_t datastart;    // position of the first slot: L + 4
+    char *ifname;              // owned: absolute index file name; null when the index side is closed
+    cbt_tree *cattree;         // catalogue handle; null when closed
+    cbt_tree *holetree;        // hole handle; null when closed
+    std::int16_t nidx;         // number of handles on indexes
+    void *indexes;             // open Index_Handles, most recently added first
+};
+
+// The one buffer every key is built in.
+struct Key_Buffer {
+    unsigned char *buf;
+    std::int16_t size;         // capacity
+    std::int16_t len;          // length of the key last built
+};
+
+extern void *I_db_objs;        // every open database, most recently opened first
+extern Key_Buffer I_db_key;
+extern const char *iphysical;  // "Physical Index"
+extern unsigned char I_pfx_index, I_pfx_size, I_pfx_offset;
+
+int I_dfcreate(const char *path, char **fields);
+int I_ifcreate(const char *path, std::int16_t blk_size);
+int I_mkdesc(const char *name, char **fields, unsigned char *out, std::int16_t capacity);
+Db_Handle *I_dballoc();
+int I_dfopen(Db_Handle *db, const char *path);
+int I_ifopen(Db_Handle *db, const char *path);
+int I_nextdesc(cbt_tree *tree, unsigned char *buf, std::int16_t capacity, std::int16_t *length,
+               std::int16_t *number);
+Index_Handle *I_iopen(Db_Handle *db, const unsigned char *desc, std::int16_t length, std::int16_t number);
+Index_Handle *I_ialloc();
+int I_descfields(Db_Handle *db, const unsigned char *desc, std::int16_t length, Index_Handle *h);
+int I_physonly(Db_Handle *db);
+int I_ifclose(Db_Handle *db);
+int I_iclose(Db_Handle *db, Index_Handle *h);
+int I_dfclose(Db_Handle *db);
+int I_holecmp(const void *k1, std::int16_t l1, const void *k2, std::int16_t l2);
+
+// A NUL-terminated copy of s on the heap, or null.
+char *I_strdup(const char *s);
+
+// 1 when a and b are equal ignoring the case of ASCII letters, else 0.
+int I_strieq(const char *a, const char *b);
+
+// The database handle when it is open, else null with isam_errno 1.
+Db_Handle *I_db_open(void *db);
+
+// ---- File names ----------------------------------------------------------
+//
+// A database name as the caller gives it (qvterms, ..\lists\big,
 // d:\dict\all, in any case) becomes the absolute, upper-case names of its
 // two files before they are made or opened; the data file name is what
 // tells one open database from another. A built name is four components:
@@ -15,7 +117,6 @@
 // included) and returns the length it produced, or -1 when the component is
 // malformed or does not fit. Nothing is printed and no error is set here;
 // the callers turn a failure into "Cannot construct name of file".
-#pragma once
 
 // Absolute data file name (extension ".DB") or index file name (".IDX") of
 // a database name, in buf of size bytes; nullptr when it cannot be built
