@@ -84,6 +84,42 @@ char **igetfldnames(void *db);
 // The element of list equal to name ignoring letter case, or null.
 char *match_namelist(const char *name, char **list);
 
+// ---- Records and indexes ---------------------------------------------------
+//
+// A record is an array of field values, one string per field in database
+// order. An index handle has a current record: before the first (a new
+// handle), on one, or past the last; igetrec reads it, the find operations
+// move it.
+
+// Add a record: into the largest hole when it is big enough, else at the
+// end of the data file; then into every index. When index is given, the new
+// record becomes its current record. -1 with 1, 5, 7, 9 or 11.
+int iaddrec(void *db, void *index, char **record);
+
+// Read the index's current record: buffer gets up to size - 1 bytes of its
+// body and a NUL, pointers[0..N-1] its fields (null for those cut off) and
+// pointers[N] null. -2 / -3 when the index is before its first / past its
+// last record (nothing read), -1 on failure.
+int igetrec(void *db, void *index, char **pointers, char *buffer, std::int16_t size);
+
+// The stored body length of the index's current record. 1, -2, -3 or -1.
+int igetreclen(void *db, void *index, std::int16_t *n);
+
+// Find the first record whose key (values in the index's field order,
+// letter case ignored) equals values: 2 found, the index on it; 3 not
+// found, the index on the next record in index order or past its last.
+int ifindkey(void *db, void *index, char **values);
+
+// Move the index to its first record (1), or past its end when it has none
+// (-3). ifindnext moves on by one: 1, or -3 after the last.
+int ifindhead(void *db, void *index);
+int ifindnext(void *db, void *index);
+
+// Define an index on the named fields (key order), give it the lowest free
+// number and fill it from the records stored. -1 with 17 (name in use), 18
+// (no such field), 11, 13 (no number left), 9, 5 or 12.
+int imkindex(void *db, const char *name, char **fields);
+
 // The message of error number n; "Unknown isam error number" outside 0..22.
 const char *isammsg(std::int16_t n);
 

@@ -91,6 +91,72 @@ int I_iclose(Db_Handle *db, Index_Handle *h);
 int I_dfclose(Db_Handle *db);
 int I_holecmp(const void *k1, std::int16_t l1, const void *k2, std::int16_t l2);
 
+// ---- Records, holes and index keys ---------------------------------------
+
+// Hole keys (exact bytes, through the hole handle; numbers big-endian so that
+// byte order is numeric order):
+//
+//     by size      FF  size-high size-low              item: hole position  equal keys allowed
+//     by position  FE  pos bits 31-24 23-16 15-8 7-0   item: hole size      unique
+//
+// The size keys are the last keys of the file: the last key names the
+// largest hole (the farthest into the file among equals).
+//
+// Index keys: the index number, then each index field's value with its NUL;
+// item = record position. Index numbers run from 1 to I_MAXIDX, all below
+// the letters, so the default comparison's folding never makes two of them
+// equal, and far from the hole prefixes.
+constexpr std::int16_t I_MAXIDX = 64;
+
+// The one record that I_fetchrec reads whole.
+struct Fetched_Rec {
+    char *buf;               // owned: the body as stored
+    std::int16_t len;        // the stored length n
+    char **fldptrs;          // owned: one pointer per field into buf, then null
+};
+
+extern void (*I_progress)(std::int32_t count); // called per record by imkindex
+
+int I_adddata(Db_Handle *db, char **record, std::int32_t *position);
+void I_calc_fieldlens(char **record, std::int16_t count, std::int32_t *lengths);
+std::int32_t I_calc_reclen(const std::int32_t *lengths, std::int16_t count);
+std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n);
+int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **record, const std::int32_t *lengths);
+int I_putlen(int fd, std::int32_t p, std::int16_t v);
+int I_bighole(cbt_tree *tree, std::int16_t *size, std::int32_t *hpos);
+std::int32_t I_movhole(Db_Handle *db, std::int16_t osize, std::int32_t opos, std::int16_t nsize, std::int32_t npos);
+std::int32_t I_rmvhole(cbt_tree *tree, std::int16_t size, std::int32_t hpos);
+void I_sizekey(std::int16_t size, unsigned char *out);
+void I_offkey(std::int32_t p, unsigned char *out);
+int I_add_hole(Db_Handle *db, std::int32_t p, std::int16_t n);
+int I_curhole(cbt_tree *tree, std::int32_t *hpos, std::int16_t *hsize);
+int I_joinholes(Db_Handle *db, std::int32_t lpos, std::int16_t lsize, std::int32_t p, std::int16_t n,
+                std::int32_t rpos, std::int16_t rsize);
+Fetched_Rec *I_fetchrec(int fd, std::int32_t p, std::int16_t count);
+int I_rlserec(Fetched_Rec *f);
+int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer);
+void I_splitrec(char *buffer, std::int16_t k, char **pointers, std::int16_t count);
+int I_reclen(int fd, std::int32_t p, std::int16_t *n);
+
+// What igetrec and igetreclen share: test the handles, then find the
+// position of the index's current record. 1 with *db and *position set, or
+// the result to return (-2 / -3 without a current record, -1).
+int I_currec(void *handle, void *index, Db_Handle **db, std::int32_t *position);
+
+int I_mkkey(Index_Handle *index, char **record, unsigned char *buffer, std::int16_t capacity);
+int I_mkfindkey(Index_Handle *index, char **values, unsigned char *buffer, std::int16_t capacity);
+int I_upindexes(Db_Handle *db, char **record, std::int32_t position);
+int I_up1index(Index_Handle *index, char **record, std::int32_t position);
+int I_mat_prefix(cbt_tree *tree, std::int16_t number);
+int I_head_phys(Db_Handle *db, Index_Handle *index);
+int I_next_phys(Db_Handle *db, Index_Handle *index);
+int I_freeidxno(Db_Handle *db);
+int I_bldindex(Db_Handle *db, Index_Handle *index);
+
+// The index handle when it is on the database's list, else null with
+// isam_errno 2.
+Index_Handle *I_idx_open(Db_Handle *db, void *index);
+
 // A NUL-terminated copy of s on the heap, or null.
 char *I_strdup(const char *s);
 
