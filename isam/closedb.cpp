@@ -8,6 +8,8 @@
 #include "isam.h"
 #include "isamint.h"
 
+#include <initializer_list>
+
 int I_iclose(Db_Handle *db, Index_Handle *h)
 {
     int result = 1;

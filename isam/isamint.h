@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "blocks.h"
 #include "cbt.h"
 
 #include <cstdint>
