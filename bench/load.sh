@@ -26,6 +26,8 @@ work=$(mktemp -d /tmp/qvbXXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
+sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 for name in huge insane; do
@@ -48,8 +50,8 @@ for name in huge insane; do
         (cd "$d" && "$qvfl" "$list" -fwords >/dev/null)
         t2=$(now)
         cat "$work/mem.$r" >> "$work/mem"
-        echo "$t1 - $t0" | bc >> "$work/t.qn"
-        echo "$t2 - $t1" | bc >> "$work/t.qa"
+        sub $t1 $t0 >> "$work/t.qn"
+        sub $t2 $t1 >> "$work/t.qa"
 
         db=$work/s$r.db
         rm -f "$db"
@@ -69,20 +71,20 @@ SELECT word FROM words ORDER BY length, word;"
         t1=$(now)
         sqlite3 "$db" <<<"$sql"
         t2=$(now)
-        echo "$t1 - $t0" | bc >> "$work/t.sn"
-        echo "$t2 - $t1" | bc >> "$work/t.sa"
+        sub $t1 $t0 >> "$work/t.sn"
+        sub $t2 $t1 >> "$work/t.sa"
 
         t0=$(now)
         sort -u "$work/$name.words" > "$work/sorted"
         t1=$(now)
-        echo "$t1 - $t0" | bc >> "$work/t.su"
+        sub $t1 $t0 >> "$work/t.su"
     done
     qn=$(median < "$work/t.qn"); qa=$(median < "$work/t.qa")
     sn=$(median < "$work/t.sn"); sa=$(median < "$work/t.sa"); su=$(median < "$work/t.su")
     mem=$(median < "$work/mem")
     echo "american-english-$name: $(wc -l < "$work/$name.words") words cut, $distinct distinct, $runs runs, medians in seconds"
-    printf '  qvfl new     %8.3f   ratio to sqlite3 %.2f\n' "$qn" "$(echo "$qn / $sn" | bc -l)"
-    printf '  qvfl again   %8.3f   ratio to sqlite3 %.2f\n' "$qa" "$(echo "$qa / $sa" | bc -l)"
+    printf '  qvfl new     %8.3f   ratio to sqlite3 %s\n' "$qn" "$(div "$qn" "$sn")"
+    printf '  qvfl again   %8.3f   ratio to sqlite3 %s\n' "$qa" "$(div "$qa" "$sa")"
     printf '  sqlite3 new  %8.3f\n  sqlite3 again%8.3f\n  sort -u      %8.3f\n' "$sn" "$sa" "$su"
     printf '  qvfl peak memory %d KiB\n' "$mem"
 done
