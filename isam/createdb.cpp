@@ -113,21 +113,9 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
         isam_errno = ISAM_INUSE;
         return nullptr;
     }
-    char given[80], dname[80], iname[80];
-    if (std::strlen(name) >= sizeof given) {
-        isam_errno = ISAM_BADNAME;
+    char dname[80], iname[80];
+    if (!I_dbfilenames(name, dname, iname))
         return nullptr;
-    }
-    std::strcpy(given, name);
-    if (!I_mkdata_filename(given, dname, 78)) {
-        isam_errno = ISAM_BADNAME;
-        return nullptr;
-    }
-    std::strcpy(given, name);
-    if (!I_mkindex_filename(given, iname, 78)) {
-        isam_errno = ISAM_BADNAME;
-        return nullptr;
-    }
     if (I_dfcreate(dname, fields) == -1)
         return nullptr;
     if (I_ifcreate(iname, blk_size) == -1) {

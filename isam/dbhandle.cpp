@@ -18,16 +18,9 @@ Db_Handle *I_db_open(void *db)
 
 void *idbhandle(const char *name)
 {
-    char given[80], dname[80];
-    if (std::strlen(name) >= sizeof given) {
-        isam_errno = ISAM_BADNAME;
+    char dname[80];
+    if (!I_dbfilenames(name, dname, nullptr))
         return nullptr;
-    }
-    std::strcpy(given, name);
-    if (!I_mkdata_filename(given, dname, 78)) {
-        isam_errno = ISAM_BADNAME;
-        return nullptr;
-    }
     for (void *p = I_db_objs; p; p = static_cast<Db_Handle *>(p)->next)
         if (std::strcmp(static_cast<Db_Handle *>(p)->dfname, dname) == 0)
             return p;

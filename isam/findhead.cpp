@@ -23,12 +23,9 @@ int I_head_phys(Db_Handle *db, Index_Handle *index)
 
 int ifindhead(void *handle, void *index)
 {
-    isam_errno = ISAM_OK;
-    Db_Handle *db = I_db_open(handle);
-    if (!db)
-        return -1;
-    Index_Handle *h = I_idx_open(db, index);
-    if (!h)
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
         return -1;
     if (h->number == 0)
         return I_head_phys(db, h);

@@ -6,12 +6,9 @@
 
 int ifindkey(void *handle, void *index, char **values)
 {
-    isam_errno = ISAM_OK;
-    Db_Handle *db = I_db_open(handle);
-    if (!db)
-        return -1;
-    Index_Handle *h = I_idx_open(db, index);
-    if (!h)
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
         return -1;
     if (h->number == 0) {
         isam_errno = ISAM_NOTALLOWED;

@@ -30,12 +30,9 @@ int I_next_phys(Db_Handle *db, Index_Handle *index)
 
 int ifindnext(void *handle, void *index)
 {
-    isam_errno = ISAM_OK;
-    Db_Handle *db = I_db_open(handle);
-    if (!db)
-        return -1;
-    Index_Handle *h = I_idx_open(db, index);
-    if (!h)
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
         return -1;
     if (h->state == -2)
         return ifindhead(db, h);

@@ -26,6 +26,16 @@ Index_Handle *I_idx_open(Db_Handle *db, void *index)
     return static_cast<Index_Handle *>(index);
 }
 
+int I_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index)
+{
+    isam_errno = ISAM_OK;
+    *db = I_db_open(handle);
+    if (!*db)
+        return -1;
+    *index = I_idx_open(*db, ihandle);
+    return *index ? 1 : -1;
+}
+
 int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer)
 {
     if (k < 0 || pl_lseek(fd, p + 2, SEEK_SET) != p + 2 ||

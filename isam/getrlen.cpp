@@ -20,12 +20,9 @@ int I_reclen(int fd, std::int32_t p, std::int16_t *n)
 
 int I_currec(void *handle, void *index, Db_Handle **dbp, std::int32_t *position)
 {
-    isam_errno = ISAM_OK;
-    Db_Handle *db = I_db_open(handle);
-    if (!db)
-        return -1;
-    Index_Handle *h = I_idx_open(db, index);
-    if (!h)
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
         return -1;
     if (h->state != 1)
         return h->state;

@@ -158,6 +158,10 @@ int I_bldindex(Db_Handle *db, Index_Handle *index);
 // isam_errno 2.
 Index_Handle *I_idx_open(Db_Handle *db, void *index);
 
+// What the index operations do first: clear isam_errno, then test the
+// database (1) and the index handle (2). 1 with *db and *index set, else -1.
+int I_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index);
+
 // A NUL-terminated copy of s on the heap, or null.
 char *I_strdup(const char *s);
 
@@ -190,6 +194,12 @@ Db_Handle *I_db_open(void *db);
 // (buf is then partly written). The name's "/" become "\" in place.
 char *I_mkdata_filename(char *name, char *buf, int size);
 char *I_mkindex_filename(char *name, char *buf, int size);
+
+// Both file names of a database name as the caller gave it (the caller's
+// text is left alone; index may be null when only the data file name is
+// wanted), in 80-byte buffers. false with isam_errno 16 when either cannot
+// be built.
+bool I_dbfilenames(const char *name, char *data, char *index);
 
 // The absolute form of name in buf, or nullptr. Turns every "/" of name
 // into "\" first, in place, also when a later step fails.

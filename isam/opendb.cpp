@@ -286,18 +286,8 @@ void *iopen_db(const char *name)
     if (!db)
         return nullptr;
 
-    char given[80], dname[80], iname[80];
-    bool named = std::strlen(name) < sizeof given;
-    if (named) {
-        std::strcpy(given, name);
-        named = I_mkdata_filename(given, dname, 78) != nullptr;
-    }
-    if (named) {
-        std::strcpy(given, name);
-        named = I_mkindex_filename(given, iname, 78) != nullptr;
-    }
-    if (!named) {
-        isam_errno = ISAM_BADNAME;
+    char dname[80], iname[80];
+    if (!I_dbfilenames(name, dname, iname)) {
         I_dfclose(db);
         return nullptr;
     }

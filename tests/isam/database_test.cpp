@@ -2,6 +2,7 @@
 #include "cbt.h"
 #include "faults.h"
 #include "isam.h"
+#include "isamfix.h"
 #include "isamint.h"
 #include "tmpdir.h"
 
@@ -14,33 +15,6 @@ namespace {
 
 char f_word[] = "word", f_length[] = "length";
 char *word_fields[] = {f_word, f_length, nullptr};
-
-std::vector<std::string> names(char **list)
-{
-    std::vector<std::string> v;
-    for (; list && *list; list++)
-        v.push_back(*list);
-    return v;
-}
-
-// Every (key, item) of a tree file, walked with a fresh handle.
-std::vector<std::pair<std::string, std::int32_t>> entries(const std::string &path)
-{
-    std::vector<std::pair<std::string, std::int32_t>> v;
-    cbt_tree *t = cbopen(path.c_str(), nullptr);
-    if (!t)
-        return v;
-    std::int32_t item;
-    while (cbnext(t, &item) == 1) {
-        std::int16_t len = 0;
-        cbkeylen(t, &len);
-        std::string key(static_cast<std::size_t>(len), '\0');
-        cbkey(t, key.data(), len);
-        v.emplace_back(key, item);
-    }
-    cbclose(t);
-    return v;
-}
 
 class Database : public ::testing::Test {
 protected:
@@ -60,14 +34,14 @@ TEST_F(Database, CreateWritesTheHeaderAndThePhysicalIndexDescriptor)
     ASSERT_NE(db, nullptr) << isammsg(isam_errno);
     EXPECT_EQ(isam_errno, ISAM_OK);
     EXPECT_EQ(read_file(tmp.at("WORDS.DB")), std::string("\x0c\x00\x02\x00word\0length\0", 16));
-    EXPECT_EQ(names(igetfldnames(db)), (std::vector<std::string>{"word", "length"}));
-    EXPECT_EQ(names(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+    EXPECT_EQ(names_of(igetfldnames(db)), (std::vector<std::string>{"word", "length"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
     EXPECT_NE(ihandle(db, "physical index"), nullptr);
     EXPECT_EQ(ihandle(db, "widx"), nullptr);
     EXPECT_EQ(isam_errno, ISAM_NOINDEX);
     EXPECT_EQ(iclose_db(db), 1);
 
-    auto e = entries("WORDS.IDX");
+    auto e = tree_entries("WORDS.IDX");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].first, std::string("\0Physical Index\0", 16));
     EXPECT_EQ(e[0].second, 0);
@@ -94,7 +68,7 @@ TEST_F(Database, OpenFindsTheSameDatabaseUnderAnySpelling)
     db = iopen_db("WORDS");
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(isam_errno, ISAM_OK);
-    EXPECT_EQ(names(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
 }
 
 TEST_F(Database, MissingFilesAndImpossibleNames)
@@ -119,7 +93,7 @@ TEST_F(Database, MissingFilesAndImpossibleNames)
     EXPECT_NE(ihandle(db, "Physical Index"), nullptr);
     EXPECT_EQ(ihandle(db, "widx"), nullptr);
     EXPECT_EQ(isam_errno, ISAM_CORRUPT);
-    EXPECT_EQ(names(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
     EXPECT_EQ(iclose_db(db), 1);
 }
 
@@ -134,9 +108,9 @@ TEST_F(Database, CreateReplacesAClosedDatabase)
     db = icreate_db("Words", 512, one);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(read_file(tmp.at("WORDS.DB")), std::string("\x02\x00\x01\x00" "a\0", 6));
-    EXPECT_EQ(names(igetfldnames(db)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(names_of(igetfldnames(db)), (std::vector<std::string>{"a"}));
     iclose_db(db);
-    EXPECT_EQ(entries("WORDS.IDX").size(), 1u);
+    EXPECT_EQ(tree_entries("WORDS.IDX").size(), 1u);
 }
 
 TEST_F(Database, BlockSizeAboveTheBuffersLeavesNoDataFile)

@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "cbt.h"
 #include "isam.h"
+#include "isamfix.h"
 #include "isamint.h"
 #include "tmpdir.h"
 
@@ -91,24 +92,6 @@ public:
         }
     }
 };
-
-std::vector<std::pair<std::string, std::int32_t>> tree_keys(const char *path, unsigned char prefix)
-{
-    std::vector<std::pair<std::string, std::int32_t>> v;
-    cbt_tree *t = cbopen(path, I_holecmp);
-    std::int32_t item;
-    while (t && cbnext(t, &item) == 1) {
-        std::int16_t len = 0;
-        cbkeylen(t, &len);
-        std::string k(static_cast<std::size_t>(len), '\0');
-        cbkey(t, k.data(), len);
-        if (!k.empty() && static_cast<unsigned char>(k[0]) == prefix)
-            v.emplace_back(k, item);
-    }
-    if (t)
-        cbclose(t);
-    return v;
-}
 
 std::string bytes_of(const unsigned char *p, int n)
 {
@@ -201,10 +184,10 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
         std::sort(bysize.begin(), bysize.end(), [](const auto &a, const auto &b) {
             return a.first != b.first ? a.first < b.first : a.second < b.second;
         });
-        ASSERT_EQ(tree_keys(db->ifname, 0xFF), bysize);
+        ASSERT_EQ(tree_entries(db->ifname, 0xFF), bysize);
         for (const auto &[key, pos] : bysize)
             letter_holes += std::isalpha(static_cast<unsigned char>(key[2])) ? 1 : 0;
-        ASSERT_EQ(tree_keys(db->ifname, 0xFE), bypos);
+        ASSERT_EQ(tree_entries(db->ifname, 0xFE), bypos);
 
         // The word index: one key per live record, in word order.
         if (step % 25 == 0 || step == steps - 1) {
@@ -215,7 +198,7 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
             std::vector<std::pair<std::string, std::int32_t>> want;
             for (const auto &[w, p] : words)
                 want.emplace_back(std::string(1, '\x01') + w + std::string(1, '\0'), p);
-            ASSERT_EQ(tree_keys(db->ifname, 0x01), want);
+            ASSERT_EQ(tree_entries(db->ifname, 0x01), want);
             char msg[256];
             ASSERT_EQ(cbcheck(db->holetree, msg, sizeof msg), 1) << msg;
         }

@@ -2,6 +2,7 @@
 #include "bytes.h"
 #include "cbt.h"
 #include "isam.h"
+#include "isamfix.h"
 #include "isamint.h"
 #include "tmpdir.h"
 
@@ -29,24 +30,11 @@ std::ostream &operator<<(std::ostream &os, const Key &k)
     return os << std::dec << "/ " << k.item << "}";
 }
 
-// Every key of the index file whose first byte is prefix, in tree order,
-// read through a handle that compares exactly.
 std::vector<Key> keys_with(Db_Handle *db, unsigned char prefix)
 {
     std::vector<Key> v;
-    cbt_tree *t = cbopen(db->ifname, I_holecmp);
-    if (!t)
-        return v;
-    std::int32_t item;
-    while (cbnext(t, &item) == 1) {
-        std::int16_t len = 0;
-        cbkeylen(t, &len);
-        std::string k(static_cast<std::size_t>(len), '\0');
-        cbkey(t, k.data(), len);
-        if (!k.empty() && static_cast<unsigned char>(k[0]) == prefix)
-            v.push_back({k, item});
-    }
-    cbclose(t);
+    for (const auto &[k, item] : tree_entries(db->ifname, prefix))
+        v.push_back({k, item});
     return v;
 }
 
@@ -281,17 +269,11 @@ TEST_F(Records, IndexesGetNumbersAndDescriptorsInTheCatalogue)
     EXPECT_EQ(cat[0], (Key{std::string("\0Physical Index\0", 16), 0}));
     EXPECT_EQ(cat[1], (Key{std::string("\0lenidx\0length\0word\0", 20), 2}));
     EXPECT_EQ(cat[2], (Key{std::string("\0widx\0word\0", 11), 1}));
-    auto names = [](char **l) {
-        std::vector<std::string> v;
-        for (; l && *l; l++)
-            v.push_back(*l);
-        return v;
-    };
-    EXPECT_EQ(names(igetindexnames(db)), (std::vector<std::string>{"lenidx", "widx", "Physical Index"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"lenidx", "widx", "Physical Index"}));
     iclose_db(db);
     db = static_cast<Db_Handle *>(iopen_db("words"));
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(names(igetindexnames(db)), (std::vector<std::string>{"widx", "Physical Index", "lenidx"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"widx", "Physical Index", "lenidx"}));
 
     char f_upper[] = "Word";
     char *upper[] = {f_upper, nullptr};
