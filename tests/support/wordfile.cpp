@@ -1,6 +1,7 @@
 // wordfile.cpp -- the word file as the tests compute it.
 #include "wordfile.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -44,6 +45,12 @@ WordSet loader_words(const std::string &text)
 
 std::string word_file_bytes(const WordSet &words)
 {
+    return word_file_bytes(std::vector<std::string>(words.begin(), words.end()));
+}
+
+std::string word_file_bytes(std::vector<std::string> words)
+{
+    std::stable_sort(words.begin(), words.end(), ByLength());
     std::string out;
     std::int32_t ptrs[25] = {};
     std::size_t last = 0;

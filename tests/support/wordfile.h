@@ -23,3 +23,7 @@ WordSet loader_words(const std::string &text);
 // The bytes of the word file for a set of words: each word and a NUL, then
 // 25 little-endian int32 offsets, entry k for the first word of k letters.
 std::string word_file_bytes(const WordSet &words);
+
+// The same for a list, ordered here by length and letters; words that occur
+// twice stay twice (a file the loader would never write).
+std::string word_file_bytes(std::vector<std::string> words);
