@@ -356,7 +356,7 @@ TEST(FinderTerminal, SearchPagePrintHelpAndLeave)
 {
     TempDir d;
     std::vector<std::string> words = word_list();
-    write_file(d.at("words"), word_file_bytes(words));
+    write_file(d.at("words"), word_file_list(words));
     Tmux t(d);
     t.start();
 
@@ -503,7 +503,7 @@ TEST(FinderTerminal, SearchPagePrintHelpAndLeave)
 TEST(FinderTerminal, ChangeToMissingFileThenSearchEnds)
 {
     TempDir d;
-    write_file(d.at("words"), word_file_bytes(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -569,7 +569,7 @@ TEST(FinderTerminal, BadWordFilesEndWithTheirMessages)
 TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
 {
     TempDir d;
-    write_file(d.at("words"), word_file_bytes(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start("-Ndv -pprinted.txt");
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -604,7 +604,7 @@ TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
 TEST(FinderTerminal, SmallTerminalAndResize)
 {
     TempDir d;
-    write_file(d.at("words"), word_file_bytes(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -620,7 +620,7 @@ TEST(FinderTerminal, SmallTerminalAndResize)
 TEST(FinderTerminal, TerminationRestoresTheTerminal)
 {
     TempDir d;
-    write_file(d.at("words"), word_file_bytes(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();

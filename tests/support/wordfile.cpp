@@ -45,10 +45,10 @@ WordSet loader_words(const std::string &text)
 
 std::string word_file_bytes(const WordSet &words)
 {
-    return word_file_bytes(std::vector<std::string>(words.begin(), words.end()));
+    return word_file_list(std::vector<std::string>(words.begin(), words.end()));
 }
 
-std::string word_file_bytes(std::vector<std::string> words)
+std::string word_file_list(std::vector<std::string> words)
 {
     std::stable_sort(words.begin(), words.end(), ByLength());
     std::string out;

@@ -26,4 +26,4 @@ std::string word_file_bytes(const WordSet &words);
 
 // The same for a list, ordered here by length and letters; words that occur
 // twice stay twice (a file the loader would never write).
-std::string word_file_bytes(std::vector<std::string> words);
+std::string word_file_list(std::vector<std::string> words);
