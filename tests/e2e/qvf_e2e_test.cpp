@@ -635,3 +635,39 @@ TEST(FinderTerminal, TerminationRestoresTheTerminal)
 }
 
 } // namespace
+
+namespace {
+
+// The loader's word file from the system's word list, searched with the
+// finder: the listing is what the test computes from the list itself.
+TEST(FinderTerminal, SearchesTheWordFileTheLoaderWrote)
+{
+    const std::string list = "/usr/share/dict/american-english";
+    if (!file_exists(list))
+        GTEST_SKIP() << list << " is not installed";
+    TempDir d;
+    std::string cmd = "cd " + quoted(d.path()) + " && " + quoted(QVFL_BIN) + " " + quoted(list) + " -fwords >/dev/null; echo $?";
+    ASSERT_EQ(sh(cmd), "0\n");
+    WordSet all = loader_words(read_file(list));
+    std::vector<std::string> words(all.begin(), all.end());
+    const std::string mask = "*UZZ*";
+    std::vector<std::string> want = matches(words, mask);
+    ASSERT_GE(want.size(), 2u);
+    ASSERT_LE(want.size(), 17u);
+
+    Tmux t(d);
+    t.start();
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    t.type(mask);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) {
+        std::vector<std::string> rows = result_rows(l);
+        return std::equal(want.begin(), want.end(), rows.begin());
+    })) << t.screen();
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
+} // namespace
