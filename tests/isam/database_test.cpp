@@ -102,7 +102,7 @@ TEST_F(Database, CreateReplacesAClosedDatabase)
     void *db = icreate_db("words", 512, word_fields);
     ASSERT_NE(db, nullptr);
     iclose_db(db);
-    write_file(tmp.at("WORDS.DB"), read_file(tmp.at("WORDS.DB")) + std::string("\x04\x00ABC\0", 6));
+    write_file(tmp.at("WORDS.DB"), read_file(tmp.at("WORDS.DB")) + std::string("\x04\x00" "ABC\0", 6));
     char f_a[] = "a";
     char *one[] = {f_a, nullptr};
     db = icreate_db("Words", 512, one);

@@ -165,8 +165,9 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
             int n = get16(d.data() + p);
             ASSERT_EQ(model.slots[k].pos, p);
             ASSERT_EQ(model.slots[k].n, n) << "slot at " << p;
-            if (n > 0)
+            if (n > 0) {
                 ASSERT_EQ(std::string(d.data() + p + 2), model.slots[k].word);
+            }
             p += (n < 0 ? -n : n) + 2;
         }
         ASSERT_EQ(k, model.slots.size());
