@@ -142,7 +142,16 @@ TEST_F(Records, WalksStartBeforeTheFirstAndStayPastTheLast)
 {
     char buf[35];
     char *flds[5];
-    EXPECT_EQ(igetrec(db, lenixh, flds, buf, 30), -2); // a new handle reads nothing
+    // imkindex left its index past its end (it has no record); the handles
+    // of a database opened again start before their first record.
+    EXPECT_EQ(igetrec(db, lenixh, flds, buf, 30), -3);
+    iclose_db(db);
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr);
+    lenixh = ihandle(db, "lenidx");
+    phys = ihandle(db, "Physical Index");
+    ixh = ihandle(db, "widx");
+    EXPECT_EQ(igetrec(db, lenixh, flds, buf, 30), -2); // reads nothing
     EXPECT_EQ(ifindhead(db, lenixh), -3);               // no records yet
     EXPECT_EQ(ifindhead(db, phys), -3);
     add("EMU");
@@ -266,8 +275,9 @@ TEST_F(Records, IndexesGetNumbersAndDescriptorsInTheCatalogue)
 {
     std::vector<Key> cat = keys_with(db, 0x00);
     ASSERT_EQ(cat.size(), 3u);
-    EXPECT_EQ(cat[0], (Key{std::string("\0Physical Index\0", 16), 0}));
-    EXPECT_EQ(cat[1], (Key{std::string("\0lenidx\0length\0word\0", 20), 2}));
+    // In key order, letters folded: lenidx, Physical Index, widx.
+    EXPECT_EQ(cat[0], (Key{std::string("\0lenidx\0length\0word\0", 20), 2}));
+    EXPECT_EQ(cat[1], (Key{std::string("\0Physical Index\0", 16), 0}));
     EXPECT_EQ(cat[2], (Key{std::string("\0widx\0word\0", 11), 1}));
     EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"lenidx", "widx", "Physical Index"}));
     iclose_db(db);
