@@ -650,7 +650,7 @@ TEST(FinderTerminal, SearchesTheWordFileTheLoaderWrote)
     ASSERT_EQ(sh(cmd), "0\n");
     WordSet all = loader_words(read_file(list));
     std::vector<std::string> words(all.begin(), all.end());
-    const std::string mask = "*UZZ*";
+    const std::string mask = "*IZZ*";
     std::vector<std::string> want = matches(words, mask);
     ASSERT_GE(want.size(), 2u);
     ASSERT_LE(want.size(), 17u);
