@@ -36,8 +36,9 @@ for name in huge insane; do
     # after 24 letters (its 25th dropped), two letters or more.
     tr -cs 'A-Za-z' '\n' < "$list" | tr 'a-z' 'A-Z' |
         awk 'length($0) > 0 { s = $0; while (length(s) > 24) { print substr(s, 1, 24); s = substr(s, 26) } print s }' |
-        awk 'length($0) >= 2 { printf "%s,%c\n", $0, length($0) + 32 }' > "$work/$name.csv"
-    cut -d, -f1 "$work/$name.csv" > "$work/$name.words"
+        awk 'length($0) >= 2 { printf "%s\037%c\036", $0, length($0) + 32 }' > "$work/$name.rows"
+    # Unit and record separators: the length characters include '"' and ','.
+    tr '\036' '\n' < "$work/$name.rows" | cut -d "$(printf '\037')" -f1 > "$work/$name.words"
     distinct=$(sort -u "$work/$name.words" | wc -l)
 
     : > "$work/t.qn"; : > "$work/t.qa"; : > "$work/t.sn"; : > "$work/t.sa"; : > "$work/t.su"; : > "$work/mem"
@@ -59,8 +60,8 @@ for name in huge insane; do
 CREATE UNIQUE INDEX IF NOT EXISTS widx ON words(word);
 CREATE INDEX IF NOT EXISTS lenidx ON words(length, word);
 CREATE TEMP TABLE staging(word TEXT, length TEXT);
-.mode csv
-.import $work/$name.csv staging
+.mode ascii
+.import $work/$name.rows staging
 BEGIN;
 INSERT OR IGNORE INTO words SELECT word, length FROM staging;
 COMMIT;
