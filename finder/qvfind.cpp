@@ -60,6 +60,7 @@ void qvf_reset()
     closewords();
     std::memset(ptrs, 0, sizeof ptrs);
     swtch.printflag = 0;
+    prn_setpath(nullptr); // the default printer, opened again at first use
     for (wnb &w : wn) {
         pl_free(w.save);
         w = wnb();

@@ -3,6 +3,7 @@
 // Called by icreate_db, iopen_db and idbhandle with an 80-byte buffer and a
 // size of 78; puts the components of path.cpp together. Layout of a built
 // name: isamint.h, "File names".
+#include "isam.h"
 #include "isamint.h"
 
 #include <cstring>
@@ -56,4 +57,21 @@ char *I_mkindex_filename(char *name, char *buf, int size)
     if (!abs_filename(name, buf, size))
         return nullptr;
     return chg_extent(buf, ".IDX");
+}
+
+bool I_dbfilenames(const char *name, char *data, char *index)
+{
+    char given[80];
+    bool ok = std::strlen(name) < sizeof given;
+    if (ok) {
+        std::strcpy(given, name);
+        ok = I_mkdata_filename(given, data, 78) != nullptr;
+    }
+    if (ok && index) {
+        std::strcpy(given, name);
+        ok = I_mkindex_filename(given, index, 78) != nullptr;
+    }
+    if (!ok)
+        isam_errno = ISAM_BADNAME;
+    return ok;
 }

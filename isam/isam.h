@@ -34,6 +34,92 @@ enum {
     ISAM_REINIT = 22,     // "isaminit already called"
 };
 
+// ---- Start and end ---------------------------------------------------------
+
+// Start the store and the B-tree engine under it with count buffers of size
+// bytes (the engine's defaults for 0 or small values); arranges for
+// isamexit to run at program exit. -1 with 22 when already started, 9 when
+// the engine cannot start.
+int isaminit(std::int16_t count, std::int16_t size);
+
+// Close every open database (also when some closes fail) and shut the
+// engine down. 1, or -1 with the first failure's number.
+int isamexit();
+
+// ---- Databases -----------------------------------------------------------
+//
+// A database is named by a plain file name in any case, relative or
+// absolute; its files are NAME.DB (data) and NAME.IDX (index). Handles are
+// untyped; a name list is an array of string pointers ended by a null one.
+
+// Create a database, replacing the files of that name, and open it.
+// fields are the field names in order. null on failure: 3 open already,
+// 16 no name can be built, 7 data file, 20 block size above the engine's
+// buffers, 9 index file; no data file is left when the index file fails.
+void *icreate_db(const char *name, std::int16_t blk_size, char **fields);
+
+// Open a database. null with 10 when its data file cannot be opened, 3 when
+// it is open already; when its index side cannot be opened it is opened
+// all the same with its Physical Index alone, and isam_errno (12) says so.
+void *iopen_db(const char *name);
+
+// Write every changed block of the database's index file. 1, or -1 (9).
+int iflush_db(void *db);
+
+// Flush and close a database. The handle is gone whatever the result.
+int iclose_db(void *db);
+
+// The open database of that name (any spelling of the same files), or null.
+void *idbhandle(const char *name);
+
+// The open index of that name (letter case ignored), or null with 8 (12
+// when the database is open without its index side).
+void *ihandle(void *db, const char *name);
+
+// The names of the database's open indexes, or of its fields. The index
+// list is shared and refilled by the next call; both belong to the store.
+char **igetindexnames(void *db);
+char **igetfldnames(void *db);
+
+// The element of list equal to name ignoring letter case, or null.
+char *match_namelist(const char *name, char **list);
+
+// ---- Records and indexes ---------------------------------------------------
+//
+// A record is an array of field values, one string per field in database
+// order. An index handle has a current record: before the first (a new
+// handle), on one, or past the last; igetrec reads it, the find operations
+// move it.
+
+// Add a record: into the largest hole when it is big enough, else at the
+// end of the data file; then into every index. When index is given, the new
+// record becomes its current record. -1 with 1, 5, 7, 9 or 11.
+int iaddrec(void *db, void *index, char **record);
+
+// Read the index's current record: buffer gets up to size - 1 bytes of its
+// body and a NUL, pointers[0..N-1] its fields (null for those cut off) and
+// pointers[N] null. -2 / -3 when the index is before its first / past its
+// last record (nothing read), -1 on failure.
+int igetrec(void *db, void *index, char **pointers, char *buffer, std::int16_t size);
+
+// The stored body length of the index's current record. 1, -2, -3 or -1.
+int igetreclen(void *db, void *index, std::int16_t *n);
+
+// Find the first record whose key (values in the index's field order,
+// letter case ignored) equals values: 2 found, the index on it; 3 not
+// found, the index on the next record in index order or past its last.
+int ifindkey(void *db, void *index, char **values);
+
+// Move the index to its first record (1), or past its end when it has none
+// (-3). ifindnext moves on by one: 1, or -3 after the last.
+int ifindhead(void *db, void *index);
+int ifindnext(void *db, void *index);
+
+// Define an index on the named fields (key order), give it the lowest free
+// number and fill it from the records stored. -1 with 17 (name in use), 18
+// (no such field), 11, 13 (no number left), 9, 5 or 12.
+int imkindex(void *db, const char *name, char **fields);
+
 // The message of error number n; "Unknown isam error number" outside 0..22.
 const char *isammsg(std::int16_t n);
 

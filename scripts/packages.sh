@@ -17,7 +17,7 @@ need_packages() {
 
 # The packages every build needs, and those the tests need besides.
 BUILD_PACKAGES=(cmake g++ ninja-build)
-TEST_PACKAGES=(libgtest-dev tmux)
+TEST_PACKAGES=(libgtest-dev tmux wamerican)
 # Only the benchmark build (bench/run) needs these.
 BENCH_PACKAGES=(libbenchmark-dev)
 

@@ -6,6 +6,7 @@
 // A small script around the program records its exit status and the
 // terminal's settings after it ended.
 #include "tmpdir.h"
+#include "wordfile.h"
 
 #include <gtest/gtest.h>
 
@@ -313,24 +314,6 @@ std::vector<std::string> word_list()
     return w;
 }
 
-std::string word_file(const std::vector<std::string> &sorted)
-{
-    unsigned ptrs[25] = {};
-    std::string out;
-    std::size_t prev = 0;
-    for (const std::string &s : sorted) {
-        if (s.size() != prev)
-            ptrs[s.size()] = static_cast<unsigned>(out.size());
-        prev = s.size();
-        out += s;
-        out += '\0';
-    }
-    for (unsigned p : ptrs)
-        for (int i = 0; i < 4; i++)
-            out += static_cast<char>((p >> (8 * i)) & 0xFF);
-    return out;
-}
-
 std::vector<std::string> matches(const std::vector<std::string> &words, const std::string &mask)
 {
     std::vector<std::string> m;
@@ -373,7 +356,7 @@ TEST(FinderTerminal, SearchPagePrintHelpAndLeave)
 {
     TempDir d;
     std::vector<std::string> words = word_list();
-    write_file(d.at("words"), word_file(words));
+    write_file(d.at("words"), word_file_list(words));
     Tmux t(d);
     t.start();
 
@@ -520,7 +503,7 @@ TEST(FinderTerminal, SearchPagePrintHelpAndLeave)
 TEST(FinderTerminal, ChangeToMissingFileThenSearchEnds)
 {
     TempDir d;
-    write_file(d.at("words"), word_file(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -586,7 +569,7 @@ TEST(FinderTerminal, BadWordFilesEndWithTheirMessages)
 TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
 {
     TempDir d;
-    write_file(d.at("words"), word_file(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start("-Ndv -pprinted.txt");
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -621,7 +604,7 @@ TEST(FinderTerminal, CompatibilityRenderingAndCtrlC)
 TEST(FinderTerminal, SmallTerminalAndResize)
 {
     TempDir d;
-    write_file(d.at("words"), word_file(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -637,7 +620,7 @@ TEST(FinderTerminal, SmallTerminalAndResize)
 TEST(FinderTerminal, TerminationRestoresTheTerminal)
 {
     TempDir d;
-    write_file(d.at("words"), word_file(word_list()));
+    write_file(d.at("words"), word_file_list(word_list()));
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
@@ -649,6 +632,42 @@ TEST(FinderTerminal, TerminationRestoresTheTerminal)
     std::string stty = read_file(d.at("stty.txt"));
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+}
+
+} // namespace
+
+namespace {
+
+// The loader's word file from the system's word list, searched with the
+// finder: the listing is what the test computes from the list itself.
+TEST(FinderTerminal, SearchesTheWordFileTheLoaderWrote)
+{
+    const std::string list = "/usr/share/dict/american-english";
+    if (!file_exists(list))
+        GTEST_SKIP() << list << " is not installed";
+    TempDir d;
+    std::string cmd = "cd " + quoted(d.path()) + " && " + quoted(QVFL_BIN) + " " + quoted(list) + " -fwords >/dev/null; echo $?";
+    ASSERT_EQ(sh(cmd), "0\n");
+    WordSet all = loader_words(read_file(list));
+    std::vector<std::string> words(all.begin(), all.end());
+    const std::string mask = "*IZZ*";
+    std::vector<std::string> want = matches(words, mask);
+    ASSERT_GE(want.size(), 2u);
+    ASSERT_LE(want.size(), 17u);
+
+    Tmux t(d);
+    t.start();
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    t.type(mask);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) {
+        std::vector<std::string> rows = result_rows(l);
+        return std::equal(want.begin(), want.end(), rows.begin());
+    })) << t.screen();
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_status(), 0);
 }
 
 } // namespace

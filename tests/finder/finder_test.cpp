@@ -278,7 +278,7 @@ std::vector<std::string> numbered(int n, const char *prefix)
 TEST_F(Finder, SeventeenMatchesNeedNoPrompt)
 {
     frame();
-    load(make_wordfile(numbered(17, "QQ")));
+    load(word_file_list(numbered(17, "QQ")));
     std::vector<std::string> rows = search("QQ**");
     EXPECT_EQ(rows, numbered(17, "QQ"));
     EXPECT_EQ(status_line(), std::string(80, '\xB0'));
@@ -288,7 +288,7 @@ TEST_F(Finder, EighteenMatchesPromptAfterTheSeventeenth)
 {
     frame();
     std::vector<std::string> words = numbered(18, "QQ");
-    load(make_wordfile(words));
+    load(word_file_list(words));
     emsg("QV05 No matching word found"); // taken away by the search
     keys("x");
     std::vector<std::string> rows = search("QQ**");
@@ -305,7 +305,7 @@ TEST_F(Finder, PromptHotKeysAndEscEndTheListing)
 {
     frame();
     std::vector<std::string> words = numbered(40, "QQ");
-    load(make_wordfile(words));
+    load(word_file_list(words));
     // Alt-F is refused, Alt-P switches printing on and the next page is
     // printed; ESC at the second prompt ends the listing without a "not
     // found" message and clears the window.
@@ -324,7 +324,7 @@ TEST_F(Finder, HelpAtThePromptThenTheListingGoesOn)
 {
     frame();
     std::vector<std::string> words = numbered(20, "QQ");
-    load(make_wordfile(words));
+    load(word_file_list(words));
     keys("\x1bh"); // help over the listing
     keys("x");      // closes it
     keys("y");      // the next page
@@ -409,7 +409,7 @@ TEST(Qvtermcmp, Table)
 
 TEST_F(Finder, GetwordStopsAtTheTableAndAt25Bytes)
 {
-    load(make_wordfile({"AT", "BE", "CAT"}));
+    load(word_file_list({"AT", "BE", "CAT"}));
     ASSERT_EQ(std::fseek(qvterms, ptrs[3], SEEK_SET), 0);
     char rec[30];
     EXPECT_EQ(getword(rec), 0);
@@ -431,7 +431,7 @@ TEST_F(Finder, GetwordStopsAtTheTableAndAt25Bytes)
 
 TEST_F(Finder, WorkedExampleReadsBack)
 {
-    std::string bytes = make_wordfile({"CAT", "BE", "AT"});
+    std::string bytes = word_file_list({"CAT", "BE", "AT"});
     std::string want("AT\0BE\0CAT\0", 10);
     want += std::string(12, '\0');
     want += std::string("\x06\0\0\0", 4);
@@ -458,7 +458,7 @@ TEST_F(Finder, WorkedExampleReadsBack)
 TEST_F(Finder, AllTwoLetterWordsAndTheLongestGroup)
 {
     frame();
-    load(make_wordfile({"ZO", "AX", "MU"}));
+    load(word_file_list({"ZO", "AX", "MU"}));
     for (int k = 0; k < 25; k++)
         EXPECT_EQ(ptrs[k], 0);
     EXPECT_EQ(search("**"), (std::vector<std::string>{"AX", "MU", "ZO"}));
@@ -467,7 +467,7 @@ TEST_F(Finder, AllTwoLetterWordsAndTheLongestGroup)
 
     // The last group is listed whole and nothing of the table follows.
     std::vector<std::string> words = {"AB", "ABCDEFGHIJKLMNOPQRSTUVWX", "ZYXWVUTSRQPONMLKJIHGFEDC"};
-    load(make_wordfile(words), "long");
+    load(word_file_list(words), "long");
     EXPECT_EQ(search(std::string(24, '*').c_str()),
               (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUVWX", "ZYXWVUTSRQPONMLKJIHGFEDC"}));
     EXPECT_EQ(status_line(), std::string(80, '\xB0'));
@@ -569,8 +569,8 @@ TEST_F(Finder, RandomBytesNeverCrash)
 TEST_F(Finder, FileChangeStatesAfterEsc)
 {
     frame();
-    load(make_wordfile({"AT", "BE", "CAT"}));
-    write_file(dir.at("other"), make_wordfile({"DOG", "OX"}));
+    load(word_file_list({"AT", "BE", "CAT"}));
+    write_file(dir.at("other"), word_file_list({"DOG", "OX"}));
     wnsel(0);
     con_gotoxy(4, 2);
 
@@ -611,7 +611,7 @@ TEST_F(Finder, FileChangeStatesAfterEsc)
 TEST_F(Finder, PrintingSwitchAndPrintedListing)
 {
     frame();
-    load(make_wordfile({"AT", "BE", "CAT", "COT"}));
+    load(word_file_list({"AT", "BE", "CAT", "COT"}));
     switchprint();
     EXPECT_EQ(status_line(), "QV27 Print active, be sure your printer is on and ready");
     EXPECT_EQ(search("C*T"), (std::vector<std::string>{"CAT", "COT"}));
@@ -624,7 +624,7 @@ TEST_F(Finder, PrintingSwitchAndPrintedListing)
 TEST_F(Finder, PrinterErrorEndsTheListingAfterTheWordShown)
 {
     frame();
-    load(make_wordfile({"AT", "BE", "CAT"}));
+    load(word_file_list({"AT", "BE", "CAT"}));
     prn_setpath("/dev/full");
     swtch.printflag = 1;
     EXPECT_EQ(search("**"), (std::vector<std::string>{"AT"}));

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# bench/load.sh [runs] -- time the loader beside sqlite3 and sort -u on the
+# same word lists, in the same run.
+#
+# For each of american-english-huge and american-english-insane:
+#   qvfl new    load into a new database, word file rebuilt
+#   qvfl again  load the same list into that database (nothing new)
+#   sqlite3 new / again   the same job: insert-or-ignore into a table with a
+#               unique index on the word and an index on (length, word), in
+#               one transaction, then the words read out ordered by length
+#               and word (the staging table is the words as the loader cuts
+#               them from the list, one row per occurrence)
+#   sort -u     the words sorted and made unique
+# Prints the median of each over the runs (default 3), the ratios to
+# sqlite3, and the peak memory of qvfl.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+. scripts/packages.sh
+need_packages "${BUILD_PACKAGES[@]}" sqlite3 time wamerican-huge wamerican-insane
+configure build -DQV_TESTS=OFF
+cmake --build build -j"$(nproc)" --target qvfl >/dev/null
+runs=${1:-3}
+qvfl=$repo/build/bin/qvfl
+work=$(mktemp -d /tmp/qvbXXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for name in huge insane; do
+    list=/usr/share/dict/american-english-$name
+    # The words as the loader cuts them: letters only, upper case, a run cut
+    # after 24 letters (its 25th dropped), two letters or more.
+    tr -cs 'A-Za-z' '\n' < "$list" | tr 'a-z' 'A-Z' |
+        awk 'length($0) > 0 { s = $0; while (length(s) > 24) { print substr(s, 1, 24); s = substr(s, 26) } print s }' |
+        awk 'length($0) >= 2 { printf "%s\037%c\036", $0, length($0) + 32 }' > "$work/$name.rows"
+    # Unit and record separators: the length characters include '"' and ','.
+    tr '\036' '\n' < "$work/$name.rows" | cut -d "$(printf '\037')" -f1 > "$work/$name.words"
+    distinct=$(sort -u "$work/$name.words" | wc -l)
+
+    : > "$work/t.qn"; : > "$work/t.qa"; : > "$work/t.sn"; : > "$work/t.sa"; : > "$work/t.su"; : > "$work/mem"
+    for r in $(seq "$runs"); do
+        d=$work/q$r
+        mkdir -p "$d"
+        t0=$(now)
+        (cd "$d" && /usr/bin/time -f %M -o "$work/mem.$r" "$qvfl" "$list" -fwords >/dev/null)
+        t1=$(now)
+        (cd "$d" && "$qvfl" "$list" -fwords >/dev/null)
+        t2=$(now)
+        cat "$work/mem.$r" >> "$work/mem"
+        sub $t1 $t0 >> "$work/t.qn"
+        sub $t2 $t1 >> "$work/t.qa"
+
+        db=$work/s$r.db
+        rm -f "$db"
+        sql="CREATE TABLE IF NOT EXISTS words(word TEXT, length TEXT);
+CREATE UNIQUE INDEX IF NOT EXISTS widx ON words(word);
+CREATE INDEX IF NOT EXISTS lenidx ON words(length, word);
+CREATE TEMP TABLE staging(word TEXT, length TEXT);
+.mode ascii
+.import $work/$name.rows staging
+BEGIN;
+INSERT OR IGNORE INTO words SELECT word, length FROM staging;
+COMMIT;
+.output $work/s$r.out
+SELECT word FROM words ORDER BY length, word;"
+        t0=$(now)
+        sqlite3 "$db" <<<"$sql"
+        t1=$(now)
+        sqlite3 "$db" <<<"$sql"
+        t2=$(now)
+        sub $t1 $t0 >> "$work/t.sn"
+        sub $t2 $t1 >> "$work/t.sa"
+
+        t0=$(now)
+        sort -u "$work/$name.words" > "$work/sorted"
+        t1=$(now)
+        sub $t1 $t0 >> "$work/t.su"
+    done
+    qn=$(median < "$work/t.qn"); qa=$(median < "$work/t.qa")
+    sn=$(median < "$work/t.sn"); sa=$(median < "$work/t.sa"); su=$(median < "$work/t.su")
+    mem=$(median < "$work/mem")
+    echo "american-english-$name: $(wc -l < "$work/$name.words") words cut, $distinct distinct, $runs runs, medians in seconds"
+    printf '  qvfl new     %8.3f   ratio to sqlite3 %s\n' "$qn" "$(div "$qn" "$sn")"
+    printf '  qvfl again   %8.3f   ratio to sqlite3 %s\n' "$qa" "$(div "$qa" "$sa")"
+    printf '  sqlite3 new  %8.3f\n  sqlite3 again%8.3f\n  sort -u      %8.3f\n' "$sn" "$sa" "$su"
+    printf '  qvfl peak memory %d KiB\n' "$mem"
+done

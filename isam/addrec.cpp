@@ -1,0 +1,138 @@
+// addrec.cpp -- add a record: choose its slot, write it, index it.
+//
+// Called by the loader for every new word. The slot is the largest hole
+// when that can hold the record (worst fit), else the end of the data file;
+// the data file is written directly, and every index then gets its key.
+// Slot layout: isamint.h, "Databases".
+#include "bytes.h"
+#include "files.h"
+#include "heap.h"
+#include "isam.h"
+#include "isamint.h"
+
+#include <cstdio>
+#include <cstring>
+
+void I_calc_fieldlens(char **record, std::int16_t count, std::int32_t *lengths)
+{
+    for (std::int16_t i = 0; i < count; i++)
+        lengths[i] = static_cast<std::int32_t>(std::strlen(record[i])) + 1;
+}
+
+std::int32_t I_calc_reclen(const std::int32_t *lengths, std::int16_t count)
+{
+    std::int32_t n = 0;
+    for (std::int16_t i = 0; i < count; i++)
+        n += lengths[i];
+    return n;
+}
+
+int I_putlen(int fd, std::int32_t p, std::int16_t v)
+{
+    unsigned char b[2];
+    put16(b, v);
+    if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, b, 2) != 2) {
+        isam_errno = ISAM_IOERR;
+        return -1;
+    }
+    return 1;
+}
+
+int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **record, const std::int32_t *lengths)
+{
+    if (I_putlen(fd, p, n) == -1)
+        return -1;
+    for (std::int16_t i = 0; i < count; i++) {
+        unsigned len = static_cast<unsigned>(lengths[i]);
+        if (pl_write(fd, record[i], len) != static_cast<int>(len)) {
+            isam_errno = ISAM_IOERR;
+            return -1;
+        }
+    }
+    return 1;
+}
+
+std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n)
+{
+    int r = 0;
+    std::int16_t size = 0;
+    std::int32_t hpos = 0;
+    if (db->holetree) {
+        r = I_bighole(db->holetree, &size, &hpos);
+        if (r == -1)
+            return 0;
+    }
+    if (r == 1 && *n <= size) {
+        // What would remain of the hole needs its 2-byte length and a byte.
+        if (size <= *n + 2) {
+            *n = size;
+            return I_rmvhole(db->holetree, size, hpos);
+        }
+        std::int16_t rest = static_cast<std::int16_t>(size - *n - 2);
+        if (I_movhole(db, size, hpos, rest, hpos + *n + 2) == 0)
+            return 0;
+        return hpos;
+    }
+    std::int32_t end = pl_lseek(db->fd, 0, SEEK_END);
+    if (end < 0) {
+        isam_errno = ISAM_IOERR;
+        return 0;
+    }
+    return end;
+}
+
+int I_adddata(Db_Handle *db, char **record, std::int32_t *position)
+{
+    std::int32_t *lengths = static_cast<std::int32_t *>(
+        pl_malloc(sizeof(std::int32_t) * static_cast<std::size_t>(db->nflds > 0 ? db->nflds : 1)));
+    if (!lengths) {
+        isam_errno = ISAM_NOMEM;
+        return -1;
+    }
+    I_calc_fieldlens(record, db->nflds, lengths);
+    std::int32_t total = I_calc_reclen(lengths, db->nflds);
+    int result = -1;
+    // A body must fit its int16 length field.
+    if (total > 32767) {
+        isam_errno = ISAM_IOERR;
+    } else {
+        std::int16_t n = static_cast<std::int16_t>(total);
+        std::int32_t p = I_emptyrec(db, &n);
+        if (p != 0 && I_putrec(db->fd, p, n, db->nflds, record, lengths) == 1) {
+            *position = p;
+            result = 1;
+        }
+    }
+    pl_free(lengths);
+    return result;
+}
+
+int iaddrec(void *handle, void *index, char **record)
+{
+    isam_errno = ISAM_OK;
+    Db_Handle *db = I_db_open(handle);
+    if (!db)
+        return -1;
+    std::int32_t position = 0;
+    int r = I_adddata(db, record, &position);
+    if (r == 1)
+        r = I_upindexes(db, record, position);
+    if (index && r == 1) {
+        Index_Handle *h = static_cast<Index_Handle *>(index);
+        h->state = 1;
+        if (h->number == 0) {
+            h->recpos = position;
+        } else {
+            int len = I_mkkey(h, record, I_db_key.buf, I_db_key.size);
+            if (len == -1) {
+                r = -1;
+            } else {
+                I_db_key.len = static_cast<std::int16_t>(len);
+                std::int32_t item = position;
+                if (cbfinditem(h->idxtree, I_db_key.buf, I_db_key.len, &item) != 2)
+                    r = -1;
+            }
+        }
+    }
+    return r;
+}

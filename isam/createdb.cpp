@@ -1,0 +1,126 @@
+// createdb.cpp -- create a database: its data file header, and an index file
+// holding the Physical Index's descriptor.
+//
+// Called by the loader once, when its database does not exist yet. Writes
+// the data file directly through the platform and makes the index file with
+// the engine. Layouts: isamint.h, "Databases".
+#include "bytes.h"
+#include "files.h"
+#include "heap.h"
+#include "isam.h"
+#include "isamint.h"
+
+#include <cstdio>
+#include <cstring>
+
+int I_dfcreate(const char *path, char **fields)
+{
+    int fd = pl_creat(path);
+    if (fd < 0) {
+        isam_errno = ISAM_IOERR;
+        return -1;
+    }
+    pl_close(fd);
+    fd = pl_open(path);
+    if (fd < 0) {
+        isam_errno = ISAM_IOERR;
+        return -1;
+    }
+
+    bool ok = pl_lseek(fd, 4, SEEK_SET) == 4;
+    std::int16_t total = 0, count = 0;
+    for (char **f = fields; ok && f && *f; f++) {
+        unsigned n = static_cast<unsigned>(std::strlen(*f)) + 1;
+        ok = pl_write(fd, *f, n) == static_cast<int>(n);
+        total = static_cast<std::int16_t>(total + n);
+        count++;
+    }
+    unsigned char head[4];
+    put16(head, total);
+    put16(head + 2, count);
+    ok = ok && pl_lseek(fd, 0, SEEK_SET) == 0 && pl_write(fd, head, 4) == 4;
+    if (!ok) {
+        isam_errno = ISAM_IOERR;
+        pl_close(fd);
+        pl_unlink(path);
+        return -1;
+    }
+    pl_close(fd);
+    return 1;
+}
+
+int I_mkdesc(const char *name, char **fields, unsigned char *out, std::int16_t capacity)
+{
+    int len = 0;
+    if (capacity < 1) {
+        isam_errno = ISAM_KEYLONG;
+        return -1;
+    }
+    out[len++] = I_pfx_index;
+    const char *part = name;
+    for (char **f = fields;; part = *f++) {
+        int n = static_cast<int>(std::strlen(part)) + 1;
+        if (len + n > capacity) {
+            isam_errno = ISAM_KEYLONG;
+            return -1;
+        }
+        std::memcpy(out + len, part, static_cast<std::size_t>(n));
+        len += n;
+        if (!f || !*f)
+            break;
+    }
+    return len;
+}
+
+int I_ifcreate(const char *path, std::int16_t blk_size)
+{
+    cbt_tree *tree = cbcreate(path, nullptr, blk_size);
+    if (!tree) {
+        isam_errno = cberrcode == 13 ? ISAM_BLKSIZE : ISAM_CBT;
+        return -1;
+    }
+    bool ok = false;
+    std::int16_t size = static_cast<std::int16_t>(std::strlen(iphysical) + 2);
+    unsigned char *desc = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(size)));
+    if (!desc) {
+        isam_errno = ISAM_NOMEM;
+    } else {
+        int len = I_mkdesc(iphysical, nullptr, desc, size);
+        if (len > 0 && cbinsert(tree, desc, static_cast<std::int16_t>(len), 0, 0) == 1)
+            ok = true;
+        else
+            isam_errno = ISAM_CBT;
+        pl_free(desc);
+    }
+    // A file whose descriptor never reached the disk is no index file.
+    if (cbclose(tree) != 1 && ok) {
+        isam_errno = ISAM_CBT;
+        ok = false;
+    }
+    if (!ok) {
+        pl_unlink(path);
+        return -1;
+    }
+    return 1;
+}
+
+void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
+{
+    isam_errno = ISAM_OK;
+    if (cbbufsize() == 0 && isaminit(5, 512) != 1)
+        return nullptr;
+    if (idbhandle(name)) {
+        isam_errno = ISAM_INUSE;
+        return nullptr;
+    }
+    char dname[80], iname[80];
+    if (!I_dbfilenames(name, dname, iname))
+        return nullptr;
+    if (I_dfcreate(dname, fields) == -1)
+        return nullptr;
+    if (I_ifcreate(iname, blk_size) == -1) {
+        pl_unlink(dname);
+        return nullptr;
+    }
+    return iopen_db(name);
+}

@@ -1,0 +1,196 @@
+// qvfl.cpp -- the loader's main module: command line, the word database,
+// the add loop, control break, and the end of a run.
+//
+// Reads a plain text file, looks every word of two letters or more up in the
+// index "widx" and adds the new ones; then, unless "-i" was given, rebuilds
+// the word file (bldterms.cpp). Every failure ends through quit with exit
+// status 8, after the record store's message line.
+#include "files.h"
+#include "isam.h"
+#include "progress.h"
+#include "qvfl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char filename[64];
+void *words = nullptr;
+void *ixh = nullptr;
+void *lenixh = nullptr;
+std::FILE *infile = nullptr;
+pl_ctlbrk oldctlb;
+volatile std::sig_atomic_t iflag = 0;
+
+namespace {
+
+const char *const usage[] = {
+    "Tavora file loader",
+    "Adds words to crossword file",
+    "",
+    "Specify filename containing new words to add",
+    "",
+    "usage:   QVFL filename.ext  [-i] [-ffilename] ",
+    "",
+    "-i: update isam file only, do not rebuild wordfile",
+    "-f: specify altername filename, default is qvterms",
+};
+
+char f_word[] = "word", f_length[] = "length";
+
+// End without quit: nothing but the input may be open yet.
+[[noreturn]] void leave(const char *msg)
+{
+    std::printf("%s\n", msg);
+    std::fflush(stdout);
+    pl_fcloseall();
+    pl_restorectlbrk(&oldctlb);
+    std::exit(8);
+}
+
+} // namespace
+
+void build_stamp(const char *date, char *out)
+{
+    // The compiler writes "Jul  7 1991"; the banner has "Jul 07 1991".
+    std::strcpy(out, date);
+    if (out[4] == ' ')
+        out[4] = '0';
+}
+
+void setflag(int)
+{
+    iflag = 1;
+}
+
+void cbreak()
+{
+    quit("\nQVF50  Control break hit");
+}
+
+[[noreturn]] void quit(const char *msg)
+{
+    pl_progress_done();
+    std::printf("%s\n", msg);
+    iprterr();
+    std::fflush(stdout);
+    if (words)
+        iclose_db(words);
+    words = nullptr;
+    isamexit();
+    pl_fcloseall();
+    pl_restorectlbrk(&oldctlb);
+    std::exit(8);
+}
+
+void *createdb()
+{
+    char *fields[] = {f_word, f_length, nullptr};
+    words = icreate_db(filename, 512, fields);
+    if (!words)
+        quit("Create failed for crosword isam file");
+    char *widx[] = {f_word, nullptr};
+    if (imkindex(words, "widx", widx) == -1)
+        quit("Index for words create failed");
+    char *lenidx[] = {f_length, f_word, nullptr};
+    if (imkindex(words, "lenidx", lenidx) == -1)
+        quit("Index for words create failed");
+    return words;
+}
+
+void qvfl_main(int argc, char **argv)
+{
+    iflag = 0;
+    pl_setctlbrk(setflag, &oldctlb);
+    std::strcpy(filename, "qvterms");
+
+    std::printf("Press CNTL-BREAK to exit\n\n");
+    char date[16];
+    build_stamp(__DATE__, date);
+    std::printf("Module %s compiled on %s, %s\n", "QVFL", date, __TIME__);
+    if (argc < 2) {
+        for (const char *line : usage)
+            std::printf("%s\n", line);
+        std::fflush(stdout);
+        pl_restorectlbrk(&oldctlb);
+        std::exit(8);
+    }
+
+    infile = pl_fopen(argv[1], "r");
+    if (!infile)
+        leave("Error opening input file");
+
+    bool tree = true;
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "-i") == 0) {
+            tree = false;
+        } else if (std::strncmp(argv[i], "-f", 2) == 0) {
+            // The name must fit the 63 characters the database name may have.
+            if (std::strlen(argv[i] + 2) > 63)
+                leave("Database name after -f is longer than 63 characters");
+            std::strcpy(filename, argv[i] + 2);
+        }
+    }
+
+    if (isaminit(30, 512) == -1)
+        quit("Isaminit failed");
+    words = iopen_db(filename);
+    if (!words) {
+        if (isam_errno != ISAM_NOFILE)
+            quit("File creation failed");
+        createdb();
+    }
+    ixh = ihandle(words, "widx");
+    if (!ixh)
+        quit("Could not open word index handle");
+    lenixh = ihandle(words, "lenidx");
+    if (!lenixh)
+        quit("Could not open word index handle");
+
+    char word[25];
+    char len[2];
+    char *rec[] = {word, len, nullptr};
+    len[1] = '\0';
+    std::printf("Reading input and building isam file...\n\n");
+    std::fflush(stdout);
+
+    while (getword(word) != -1) {
+        if (iflag)
+            cbreak();
+        std::size_t n = std::strlen(word);
+        if (n < 2)
+            continue;
+        int r = ifindkey(words, ixh, rec);
+        if (r == -1)
+            quit("Errror from ifindkey");
+        if (r != 3)
+            continue;
+        pl_progress("Adding %s to Isamfile", word);
+        len[0] = static_cast<char>(n + 32);
+        if (iaddrec(words, nullptr, rec) != 1)
+            quit("Error with adding word");
+    }
+    // The end of the input, or a read that failed: only the first is the end.
+    if (std::ferror(infile))
+        quit("Error reading input file");
+    pl_progress_done();
+
+    std::fclose(infile);
+    infile = nullptr;
+    if (tree) {
+        std::printf("\nBuilding cross word file...\n\n");
+        std::fflush(stdout);
+        bldqvterms();
+    }
+    if (iclose_db(words) == -1) {
+        words = nullptr;
+        quit("Close failed");
+    }
+    words = nullptr;
+    if (isamexit() != 1)
+        quit("Isamexit failed");
+    std::printf("\n\n");
+    std::fflush(stdout);
+    pl_restorectlbrk(&oldctlb);
+    std::exit(0);
+}

@@ -1,0 +1,49 @@
+// qvfl.h -- the loader: word lists into the word database, and the word
+// file rebuilt from it.
+//
+// The program's own code is a library so that tests can call its parts;
+// main only hands over to qvfl_main.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+
+#include "ctlbreak.h"
+
+extern char filename[64];        // database base name, also the word file's name
+extern void *words;              // the open word database
+extern void *ixh;                // index "widx"
+extern void *lenixh;             // index "lenidx"
+extern std::FILE *infile;        // the input
+extern pl_ctlbrk oldctlb;        // control-break handlers before ours
+extern volatile std::sig_atomic_t iflag; // set when control break was hit
+
+// The whole run; returns only through exit (0, or 8 after a failure).
+[[noreturn]] void qvfl_main(int argc, char **argv);
+
+// End the run after a failure: the message, the record store's message
+// line, the database closed, every stream closed, exit status 8.
+[[noreturn]] void quit(const char *msg);
+
+// Read the next word of infile into word (at least 25 bytes): upper-case
+// ASCII letters, at most 24; 0, or -1 at the end of the input.
+int getword(char *word);
+
+// 1 for an ASCII letter, else 0.
+int goodchar(int c);
+
+// Create the word database with its fields and two indexes.
+void *createdb();
+
+// The control-break handler: it only sets iflag.
+void setflag(int sig);
+
+// Stop after control break.
+[[noreturn]] void cbreak();
+
+// Write the word file afresh from the whole database, walking "lenidx".
+void bldqvterms();
+
+// The build date and time as the banner shows them: "Jul 27 1991" (the day
+// always in two digits) and "08:07:18".
+void build_stamp(const char *date, char *out);

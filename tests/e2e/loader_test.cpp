@@ -1,0 +1,230 @@
+// loader_test.cpp -- the real qvfl program on word lists.
+#include "proc.h"
+#include "tmpdir.h"
+#include "wordfile.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string qvfl = QVFL_BIN;
+
+class Loader : public ::testing::Test {
+protected:
+    ProcResult load(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), qvfl);
+        return run_in(tmp.path(), args);
+    }
+    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
+    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
+    bool has(const std::string &name) { return fs::exists(tmp.at(name)); }
+
+    TempDir tmp;
+};
+
+TEST_F(Loader, WithoutArgumentsPrintsTheUsageAndFails)
+{
+    ProcResult r = load({});
+    EXPECT_EQ(r.status, 8);
+    std::string want_tail =
+        "Tavora file loader\nAdds words to crossword file\n\n"
+        "Specify filename containing new words to add\n\n"
+        "usage:   QVFL filename.ext  [-i] [-ffilename] \n\n"
+        "-i: update isam file only, do not rebuild wordfile\n"
+        "-f: specify altername filename, default is qvterms\n";
+    ASSERT_GE(r.out.size(), want_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - want_tail.size()), want_tail);
+    EXPECT_EQ(r.out.substr(0, 26), "Press CNTL-BREAK to exit\n\n");
+    EXPECT_NE(r.out.find("Module QVFL compiled on "), std::string::npos);
+}
+
+TEST_F(Loader, BannerShowsTheBuildDateWithATwoDigitDay)
+{
+    ProcResult r = load({});
+    std::size_t p = r.out.find("Module QVFL compiled on ");
+    ASSERT_NE(p, std::string::npos);
+    std::string stamp = r.out.substr(p + 24, r.out.find('\n', p) - p - 24);
+    // "Jul 27 1991, 08:07:18"
+    ASSERT_EQ(stamp.size(), 21u) << stamp;
+    EXPECT_NE(stamp[4], ' ');
+    EXPECT_EQ(stamp.substr(11, 2), ", ");
+}
+
+TEST_F(Loader, InputThatCannotBeReadEndsWithItsMessage)
+{
+    fs::create_directory(tmp.at("adir"));
+    for (const char *input : {"missing.txt", "adir"}) {
+        ProcResult r = load({input});
+        EXPECT_EQ(r.status, 8) << input;
+        EXPECT_NE(r.out.find("Error opening input file\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(has("QVTERMS.DB"));
+    }
+}
+
+TEST_F(Loader, TooLongANameAfterDashFIsRefused)
+{
+    put("in.txt", "cat\n");
+    ProcResult r = load({"in.txt", "-f" + std::string(64, 'x')});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("longer than 63 characters"), std::string::npos) << r.out;
+    r = load({"in.txt", "-f" + std::string(63, 'x')}); // fits, but no 8.3 name
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("File creation failed\nCannot construct name of file\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Loader, AtBeCatGiveTheHundredAndTenByteFile)
+{
+    put("in.txt", "at be\ncat Cat a\n");
+    ProcResult r = load({"in.txt", "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has("WORDS.DB"));
+    EXPECT_TRUE(has("WORDS.IDX"));
+    std::string want("AT\0BE\0CAT\0", 10);
+    want += std::string(8, '\0') + std::string("\0\0\0\0\x06\0\0\0", 8) + std::string(84, '\0');
+    EXPECT_EQ(file("words"), want);
+    EXPECT_EQ(r.out.find("Adding"), std::string::npos); // no terminal: no progress line
+    EXPECT_NE(r.out.find("Reading input and building isam file...\n\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nBuilding cross word file...\n\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+
+    // Stored words are not added again, in any case.
+    std::string db = file("WORDS.DB");
+    put("again.txt", "CAT cat at");
+    r = load({"again.txt", "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("WORDS.DB"), db);
+    EXPECT_EQ(file("words"), want);
+}
+
+TEST_F(Loader, WordsOfOneLengthAndLongRuns)
+{
+    put("five.txt", "alpha bravo delta gamma");
+    ASSERT_EQ(load({"five.txt", "-ffive"}).status, 0);
+    std::string f = file("five");
+    EXPECT_EQ(f, std::string("ALPHA\0BRAVO\0DELTA\0GAMMA\0", 24) + std::string(100, '\0'));
+
+    put("long.txt", std::string(30, 'z'));
+    ASSERT_EQ(load({"long.txt", "-flong"}).status, 0);
+    WordSet want = {std::string(24, 'Z'), "ZZZZZ"};
+    EXPECT_EQ(file("long"), word_file_bytes(want));
+}
+
+TEST_F(Loader, EmptyInputIntoANewDatabaseStopsAtTheRebuild)
+{
+    put("empty.txt", "");
+    ProcResult r = load({"empty.txt"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("Error after ifindhead\nNo Isam error\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(has("QVTERMS.DB"));
+    EXPECT_EQ(file("qvterms"), "");
+}
+
+TEST_F(Loader, DashIKeepsTheWordFileAndALaterRunRebuildsIt)
+{
+    put("one.txt", "dog");
+    ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+    std::string before = file("w");
+    put("two.txt", "cat bird");
+    ASSERT_EQ(load({"two.txt", "-fw", "-i"}).status, 0);
+    EXPECT_EQ(file("w"), before);
+    put("none.txt", "");
+    ASSERT_EQ(load({"none.txt", "-fw"}).status, 0);
+    EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG", "BIRD"}));
+
+    // -I is no option: ignored, so the file is rebuilt; a later -f wins.
+    put("three.txt", "emu");
+    ASSERT_EQ(load({"three.txt", "-fx", "-I", "-fw"}).status, 0);
+    EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG", "EMU", "BIRD"}));
+    EXPECT_FALSE(has("X.DB"));
+}
+
+TEST_F(Loader, ControlBreakEndsTheRunWithItsMessage)
+{
+    std::string fifo = tmp.at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        if (chdir(tmp.path().c_str()) != 0)
+            _exit(126);
+        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fbrk", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE *w = fopen(fifo.c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fputs("alpha bravo ", w);
+    fflush(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fputs("charlie delta\n", w);
+    fclose(w);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 8);
+    EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+    EXPECT_FALSE(has("brk")); // stopped before the rebuild
+
+    // The database was closed properly: the next run finds the words.
+    put("more.txt", "");
+    ASSERT_EQ(load({"more.txt", "-fbrk"}).status, 0);
+    std::string words = file("brk");
+    EXPECT_NE(words.find("ALPHA"), std::string::npos);
+    EXPECT_NE(words.find("BRAVO"), std::string::npos);
+    EXPECT_EQ(words.find("DELTA"), std::string::npos);
+}
+
+// The system's word list, installed by ./test: the word file must be what
+// the test computes from the list itself, and stay so over further runs.
+TEST_F(Loader, RealWordListGivesTheComputedWordFile)
+{
+    const std::string list = "/usr/share/dict/american-english";
+    if (!fs::exists(list))
+        GTEST_SKIP() << list << " is not installed";
+    std::string text = read_file(list);
+    ProcResult r = load({list, "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    WordSet want = loader_words(text);
+    std::string bytes = file("words");
+    EXPECT_EQ(bytes.size(), word_file_bytes(want).size());
+    EXPECT_TRUE(bytes == word_file_bytes(want));
+
+    std::string db = file("WORDS.DB");
+    r = load({list, "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("WORDS.DB"), db);
+    EXPECT_TRUE(file("words") == bytes);
+
+    std::string extra = "Zyzzyvas quokkas xylophonists qwerty zzz aa\nAardvark";
+    put("extra.txt", extra);
+    r = load({"extra.txt", "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    WordSet both = want;
+    for (const std::string &w : loader_words(extra))
+        both.insert(w);
+    EXPECT_TRUE(file("words") == word_file_bytes(both));
+}
+
+} // namespace

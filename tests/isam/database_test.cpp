@@ -1,0 +1,217 @@
+// database_test.cpp -- creating, opening and closing databases.
+#include "cbt.h"
+#include "faults.h"
+#include "isam.h"
+#include "isamfix.h"
+#include "isamint.h"
+#include "tmpdir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+char f_word[] = "word", f_length[] = "length";
+char *word_fields[] = {f_word, f_length, nullptr};
+
+class Database : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ff_remove();
+        hf_remove();
+        isamexit();
+    }
+    TempDir tmp;
+    InDir in{tmp.path()};
+};
+
+TEST_F(Database, CreateWritesTheHeaderAndThePhysicalIndexDescriptor)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr) << isammsg(isam_errno);
+    EXPECT_EQ(isam_errno, ISAM_OK);
+    EXPECT_EQ(read_file(tmp.at("WORDS.DB")), std::string("\x0c\x00\x02\x00word\0length\0", 16));
+    EXPECT_EQ(names_of(igetfldnames(db)), (std::vector<std::string>{"word", "length"}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+    EXPECT_NE(ihandle(db, "physical index"), nullptr);
+    EXPECT_EQ(ihandle(db, "widx"), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_NOINDEX);
+    EXPECT_EQ(iclose_db(db), 1);
+
+    auto e = tree_entries("WORDS.IDX");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].first, std::string("\0Physical Index\0", 16));
+    EXPECT_EQ(e[0].second, 0);
+}
+
+TEST_F(Database, OpenFindsTheSameDatabaseUnderAnySpelling)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    std::string cwd = std::filesystem::canonical(".").string();
+    std::string abs = "C:" + cwd + "/Words";
+    for (const char *other : {"WORDS", "words.lst", abs.c_str(), ".\\words"}) {
+        EXPECT_EQ(idbhandle(other), db) << other;
+        EXPECT_EQ(iopen_db(other), nullptr) << other;
+        EXPECT_EQ(isam_errno, ISAM_INUSE);
+        EXPECT_EQ(icreate_db(other, 512, word_fields), nullptr) << other;
+        EXPECT_EQ(isam_errno, ISAM_INUSE);
+    }
+    EXPECT_EQ(iclose_db(db), 1);
+    EXPECT_EQ(idbhandle("words"), nullptr);
+    EXPECT_EQ(iclose_db(db), -1); // gone
+    EXPECT_EQ(isam_errno, ISAM_BADDB);
+
+    db = iopen_db("WORDS");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(isam_errno, ISAM_OK);
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+}
+
+TEST_F(Database, MissingFilesAndImpossibleNames)
+{
+    EXPECT_EQ(iopen_db("none"), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_NOFILE);
+    EXPECT_EQ(I_db_objs, nullptr);
+    EXPECT_EQ(iopen_db("toolongname"), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_BADNAME);
+    EXPECT_EQ(icreate_db("x:y", 512, word_fields), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_BADNAME);
+    EXPECT_EQ(I_db_objs, nullptr);
+
+    // Data file without its index file: open with the Physical Index alone.
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    iclose_db(db);
+    std::filesystem::remove(tmp.at("WORDS.IDX"));
+    db = iopen_db("words");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(isam_errno, ISAM_CORRUPT);
+    EXPECT_NE(ihandle(db, "Physical Index"), nullptr);
+    EXPECT_EQ(ihandle(db, "widx"), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_CORRUPT);
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
+    EXPECT_EQ(iclose_db(db), 1);
+}
+
+TEST_F(Database, CreateReplacesAClosedDatabase)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    iclose_db(db);
+    write_file(tmp.at("WORDS.DB"), read_file(tmp.at("WORDS.DB")) + std::string("\x04\x00" "ABC\0", 6));
+    char f_a[] = "a";
+    char *one[] = {f_a, nullptr};
+    db = icreate_db("Words", 512, one);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(read_file(tmp.at("WORDS.DB")), std::string("\x02\x00\x01\x00" "a\0", 6));
+    EXPECT_EQ(names_of(igetfldnames(db)), (std::vector<std::string>{"a"}));
+    iclose_db(db);
+    EXPECT_EQ(tree_entries("WORDS.IDX").size(), 1u);
+}
+
+TEST_F(Database, BlockSizeAboveTheBuffersLeavesNoDataFile)
+{
+    ASSERT_EQ(isaminit(5, 512), 1);
+    EXPECT_EQ(icreate_db("big", 1024, word_fields), nullptr);
+    EXPECT_EQ(isam_errno, ISAM_BLKSIZE);
+    EXPECT_FALSE(std::filesystem::exists(tmp.at("BIG.DB")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.at("BIG.IDX")));
+}
+
+TEST_F(Database, InitTwiceIsRefusedAndExitAllowsAnotherStart)
+{
+    EXPECT_EQ(isaminit(30, 512), 1);
+    EXPECT_EQ(cbbufsize(), 512);
+    EXPECT_EQ(isaminit(30, 512), -1);
+    EXPECT_EQ(isam_errno, ISAM_REINIT);
+    EXPECT_EQ(isamexit(), 1);
+    EXPECT_EQ(cbbufsize(), 0);
+    EXPECT_EQ(isamexit(), -1); // nothing left to shut down
+    EXPECT_EQ(isam_errno, ISAM_CBT);
+    // Opening starts the store by itself, with 5 buffers of 512 bytes.
+    void *db = icreate_db("words", 0, word_fields);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(cbbufcnt(), 5);
+}
+
+TEST_F(Database, ExitClosesEveryDatabaseEvenWhenAFlushFails)
+{
+    void *a = icreate_db("a", 512, word_fields);
+    void *b = icreate_db("b", 512, word_fields);
+    ASSERT_TRUE(a && b);
+    {
+        FileFaults ff(FF_WRITE, 1, true);
+        EXPECT_EQ(isamexit(), -1);
+        EXPECT_NE(isam_errno, ISAM_OK);
+    }
+    EXPECT_EQ(I_db_objs, nullptr);
+    EXPECT_EQ(cbbufsize(), 0);
+    EXPECT_EQ(iclose_db(a), -1);
+}
+
+TEST_F(Database, CloseReleasesTheHandleWhenItsFilesFailToClose)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    {
+        FileFaults ff(FF_CLOSE, 1, true);
+        EXPECT_EQ(iclose_db(db), -1);
+    }
+    EXPECT_EQ(I_db_objs, nullptr);
+    EXPECT_EQ(idbhandle("words"), nullptr);
+}
+
+TEST_F(Database, CreateOrOpenUnderMemoryFailuresLeavesNothingBehind)
+{
+    ASSERT_EQ(isaminit(5, 512), 1);
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    iclose_db(db);
+    for (long nth = 1;; nth++) {
+        HeapFaults h(nth);
+        db = iopen_db("words");
+        bool hit = hf_hit();
+        if (db) {
+            iclose_db(db);
+        } else {
+            EXPECT_TRUE(hit);
+            EXPECT_EQ(isam_errno, ISAM_NOMEM) << nth;
+            EXPECT_EQ(I_db_objs, nullptr) << nth;
+        }
+        if (!hit)
+            break;
+        ASSERT_LT(nth, 200);
+    }
+}
+
+TEST(HoleCmp, ComparesBytesExactly)
+{
+    struct Case {
+        std::string a, b;
+        int want;
+    } cases[] = {
+        {"", "", 0}, {"", "a", -1}, {"a", "", 1}, {"a", "A", 1}, {"A", "a", -1},
+        {"ab", "abc", -1}, {"abc", "ab", 1}, {"\xfe\x01", "\xfe\x02", -1}, {"\xff", "\x01", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(I_holecmp(c.a.data(), static_cast<std::int16_t>(c.a.size()), c.b.data(),
+                            static_cast<std::int16_t>(c.b.size())),
+                  c.want)
+            << c.a << " vs " << c.b;
+}
+
+TEST(NameList, MatchesIgnoringCase)
+{
+    char a[] = "word", b[] = "Length";
+    char *list[] = {a, b, nullptr};
+    EXPECT_EQ(match_namelist("LENGTH", list), b);
+    EXPECT_EQ(match_namelist("Word", list), a);
+    EXPECT_EQ(match_namelist("wor", list), nullptr);
+    EXPECT_EQ(match_namelist("word", nullptr), nullptr);
+}
+
+} // namespace

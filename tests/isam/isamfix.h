@@ -1,0 +1,42 @@
+// isamfix.h -- what the record store's tests share.
+#pragma once
+
+#include "cbt.h"
+#include "isamint.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Entries = std::vector<std::pair<std::string, std::int32_t>>;
+
+// Every (key, item) of a tree file in tree order, read through a fresh
+// handle that compares exactly; with a prefix, only the keys that start
+// with that byte.
+inline Entries tree_entries(const char *path, int prefix = -1)
+{
+    Entries v;
+    cbt_tree *t = cbopen(path, I_holecmp);
+    std::int32_t item;
+    while (t && cbnext(t, &item) == 1) {
+        std::int16_t len = 0;
+        cbkeylen(t, &len);
+        std::string k(static_cast<std::size_t>(len), '\0');
+        cbkey(t, k.data(), len);
+        if (prefix < 0 || (!k.empty() && static_cast<unsigned char>(k[0]) == prefix))
+            v.emplace_back(k, item);
+    }
+    if (t)
+        cbclose(t);
+    return v;
+}
+
+// The strings of a name list.
+inline std::vector<std::string> names_of(char **list)
+{
+    std::vector<std::string> v;
+    for (; list && *list; list++)
+        v.push_back(*list);
+    return v;
+}

@@ -1,0 +1,376 @@
+// records_test.cpp -- records, holes, index keys and index definition.
+#include "bytes.h"
+#include "cbt.h"
+#include "isam.h"
+#include "isamfix.h"
+#include "isamint.h"
+#include "tmpdir.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+char f_word[] = "word", f_length[] = "length";
+
+struct Key {
+    std::string bytes;
+    std::int32_t item;
+    bool operator==(const Key &o) const { return bytes == o.bytes && item == o.item; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Key &k)
+{
+    os << "{";
+    for (unsigned char c : k.bytes)
+        os << std::hex << static_cast<int>(c) << " ";
+    return os << std::dec << "/ " << k.item << "}";
+}
+
+std::vector<Key> keys_with(Db_Handle *db, unsigned char prefix)
+{
+    std::vector<Key> v;
+    for (const auto &[k, item] : tree_entries(db->ifname, prefix))
+        v.push_back({k, item});
+    return v;
+}
+
+Key size_key(int size, std::int32_t pos)
+{
+    unsigned char k[3];
+    I_sizekey(static_cast<std::int16_t>(size), k);
+    return {std::string(reinterpret_cast<char *>(k), 3), pos};
+}
+
+Key off_key(std::int32_t pos, int size)
+{
+    unsigned char k[5];
+    I_offkey(pos, k);
+    return {std::string(reinterpret_cast<char *>(k), 5), size};
+}
+
+class Records : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char *fields[] = {f_word, f_length, nullptr};
+        db = static_cast<Db_Handle *>(icreate_db("words", 512, fields));
+        ASSERT_NE(db, nullptr) << isammsg(isam_errno);
+        char *widx[] = {f_word, nullptr};
+        char *lenidx[] = {f_length, f_word, nullptr};
+        ASSERT_EQ(imkindex(db, "widx", widx), 1);
+        ASSERT_EQ(imkindex(db, "lenidx", lenidx), 1);
+        ixh = ihandle(db, "widx");
+        lenixh = ihandle(db, "lenidx");
+        phys = ihandle(db, "Physical Index");
+        ASSERT_TRUE(ixh && lenixh && phys);
+    }
+    void TearDown() override { isamexit(); }
+
+    // Add a word as the loader does.
+    void add(const std::string &w, void *index = nullptr)
+    {
+        char word[64], len[2] = {static_cast<char>(w.size() + 32), '\0'};
+        std::strcpy(word, w.c_str());
+        char *rec[] = {word, len, nullptr};
+        EXPECT_EQ(iaddrec(db, index, rec), 1) << w << ": " << isammsg(isam_errno);
+    }
+
+    // The words of an index walk, first to last.
+    std::vector<std::string> walk(void *index)
+    {
+        std::vector<std::string> v;
+        char buf[35];
+        char *flds[5];
+        for (int r = ifindhead(db, index); r == 1; r = ifindnext(db, index)) {
+            EXPECT_EQ(igetrec(db, index, flds, buf, 30), 1);
+            v.push_back(flds[0] ? flds[0] : "<null>");
+        }
+        return v;
+    }
+
+    std::string data() { return read_file(tmp.at("WORDS.DB")); }
+
+    TempDir tmp;
+    InDir in{tmp.path()};
+    Db_Handle *db = nullptr;
+    void *ixh = nullptr, *lenixh = nullptr, *phys = nullptr;
+};
+
+TEST_F(Records, FirstRecordIsWrittenAtTheDataStartAndOthersAppended)
+{
+    EXPECT_EQ(db->datastart, 16);
+    add("CAT");
+    EXPECT_EQ(data().substr(16), std::string("\x06\x00" "CAT\0#\0", 8));
+    add("DOG");
+    add("BIRD");
+    EXPECT_EQ(data().substr(16), std::string("\x06\x00" "CAT\0#\0" "\x06\x00" "DOG\0#\0" "\x07\x00" "BIRD\0$\0", 25));
+    EXPECT_EQ(walk(phys), (std::vector<std::string>{"CAT", "DOG", "BIRD"}));
+}
+
+TEST_F(Records, IndexesOrderTheRecordsAndFindIgnoresCase)
+{
+    for (const char *w : {"DOG", "CAT", "BIRD"})
+        add(w);
+    EXPECT_EQ(walk(lenixh), (std::vector<std::string>{"CAT", "DOG", "BIRD"}));
+    EXPECT_EQ(walk(ixh), (std::vector<std::string>{"BIRD", "CAT", "DOG"}));
+    EXPECT_EQ(walk(phys), (std::vector<std::string>{"DOG", "CAT", "BIRD"}));
+
+    char cat[] = "cat", cow[] = "COW", zebra[] = "ZEBRA";
+    char *v[] = {cat, nullptr};
+    EXPECT_EQ(ifindkey(db, ixh, v), 2);
+    char buf[35];
+    char *flds[5];
+    ASSERT_EQ(igetrec(db, ixh, flds, buf, 30), 1);
+    EXPECT_STREQ(flds[0], "CAT");
+    v[0] = cow;
+    EXPECT_EQ(ifindkey(db, ixh, v), 3);
+    ASSERT_EQ(igetrec(db, ixh, flds, buf, 30), 1);
+    EXPECT_STREQ(flds[0], "DOG");
+    v[0] = zebra;
+    EXPECT_EQ(ifindkey(db, ixh, v), 3); // past the last word: the next key is lenidx's
+    EXPECT_EQ(igetrec(db, ixh, flds, buf, 30), -3);
+    EXPECT_EQ(isam_errno, ISAM_OK);
+    EXPECT_EQ(ifindkey(db, phys, v), -1);
+    EXPECT_EQ(isam_errno, ISAM_NOTALLOWED);
+}
+
+TEST_F(Records, WalksStartBeforeTheFirstAndStayPastTheLast)
+{
+    char buf[35];
+    char *flds[5];
+    // imkindex left its index past its end (it has no record); the handles
+    // of a database opened again start before their first record.
+    EXPECT_EQ(igetrec(db, lenixh, flds, buf, 30), -3);
+    iclose_db(db);
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr);
+    lenixh = ihandle(db, "lenidx");
+    phys = ihandle(db, "Physical Index");
+    ixh = ihandle(db, "widx");
+    EXPECT_EQ(igetrec(db, lenixh, flds, buf, 30), -2); // reads nothing
+    EXPECT_EQ(ifindhead(db, lenixh), -3);               // no records yet
+    EXPECT_EQ(ifindhead(db, phys), -3);
+    add("EMU");
+    add("GNU");
+    for (void *index : {lenixh, phys}) {
+        void *fresh = index;
+        ASSERT_EQ(ifindhead(db, fresh), 1);
+        ASSERT_EQ(ifindnext(db, fresh), 1);
+        EXPECT_EQ(ifindnext(db, fresh), -3);
+        EXPECT_EQ(ifindnext(db, fresh), -3);
+        EXPECT_EQ(igetrec(db, fresh, flds, buf, 30), -3);
+    }
+    EXPECT_EQ(igetrec(db, reinterpret_cast<void *>(&buf), flds, buf, 30), -1);
+    EXPECT_EQ(isam_errno, ISAM_BADIDX);
+    EXPECT_EQ(igetrec(reinterpret_cast<void *>(&buf), lenixh, flds, buf, 30), -1);
+    EXPECT_EQ(isam_errno, ISAM_BADDB);
+}
+
+TEST_F(Records, GetRecCutsToTheBufferAndReadsLongWordsWhole)
+{
+    char letters[] = "ABCDEFGHIJ", hash[] = "#";
+    char *rec[] = {letters, hash, nullptr};
+    ASSERT_EQ(iaddrec(db, phys, rec), 1);
+    char buf[35];
+    std::memset(buf, 'x', sizeof buf);
+    char *flds[5] = {};
+    ASSERT_EQ(igetrec(db, phys, flds, buf, 10), 1);
+    EXPECT_STREQ(buf, "ABCDEFGHI");
+    EXPECT_EQ(flds[0], buf);
+    EXPECT_EQ(flds[1], nullptr);
+    EXPECT_EQ(flds[2], nullptr);
+    std::int16_t n = 0;
+    EXPECT_EQ(igetreclen(db, phys, &n), 1);
+    EXPECT_EQ(n, 13);
+
+    std::string longw(24, 'Q');
+    add(longw, lenixh);
+    ASSERT_EQ(igetrec(db, lenixh, flds, buf, 30), 1); // iaddrec made it current
+    EXPECT_EQ(std::string(flds[0]), longw);
+    EXPECT_STREQ(flds[1], "8");
+}
+
+TEST_F(Records, HolesAreTakenWholeUpToTwoBytesMoreAndSplitBeyond)
+{
+    // A body of n = 6 (CAT, #) against a hole of size s placed at 16.
+    struct Case {
+        int size;
+        bool whole;
+    } cases[] = {{6, true}, {7, true}, {8, true}, {9, false}, {20, false}, {5, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        isamexit();
+        std::filesystem::remove(tmp.at("WORDS.DB"));
+        SetUp();
+        // One record of body c.size at 16, freed into a hole.
+        std::string filler(static_cast<std::size_t>(c.size - 3), 'Z');
+        add(filler);
+        std::int32_t end = static_cast<std::int32_t>(data().size());
+        ASSERT_EQ(end, 16 + 2 + c.size);
+        ASSERT_EQ(I_add_hole(db, 16, static_cast<std::int16_t>(c.size)), 1);
+        EXPECT_EQ(get16(data().data() + 16), -c.size);
+        EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(c.size, 16)}));
+
+        add("CAT");
+        std::string d = data();
+        if (c.size == 5) { // too small: appended, holes unchanged
+            EXPECT_EQ(d.size(), static_cast<std::size_t>(end + 8));
+            EXPECT_EQ(get16(d.data() + end), 6);
+            EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(5, 16)}));
+            EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(16, 5)}));
+        } else if (c.whole) {
+            EXPECT_EQ(d.size(), static_cast<std::size_t>(end));
+            EXPECT_EQ(get16(d.data() + 16), c.size);
+            EXPECT_EQ(d.substr(18, 6), std::string("CAT\0#\0", 6));
+            EXPECT_TRUE(keys_with(db, 0xFF).empty());
+            EXPECT_TRUE(keys_with(db, 0xFE).empty());
+        } else {
+            int rest = c.size - 6 - 2;
+            EXPECT_EQ(d.size(), static_cast<std::size_t>(end));
+            EXPECT_EQ(get16(d.data() + 16), 6);
+            EXPECT_EQ(get16(d.data() + 24), -rest);
+            EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(rest, 24)}));
+            EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(24, rest)}));
+        }
+    }
+}
+
+TEST_F(Records, FreedSlotsMergeWithTheirNeighbourHoles)
+{
+    // Five records A..E of body 6 each, at 16, 24, 32, 40, 48.
+    for (const char *w : {"AAA", "BBB", "CCC", "DDD", "EEE"})
+        add(w);
+    std::int32_t at[] = {16, 24, 32, 40, 48};
+    ASSERT_EQ(I_add_hole(db, at[1], 6), 1); // none adjacent
+    EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(24, 6)}));
+    ASSERT_EQ(I_add_hole(db, at[3], 6), 1); // none adjacent
+    ASSERT_EQ(I_add_hole(db, at[2], 6), 1); // both: one hole at 24 of 6 + 6 + 6 + 4
+    EXPECT_EQ(get16(data().data() + 24), -22);
+    EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(24, 22)}));
+    EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(22, 24)}));
+    ASSERT_EQ(I_add_hole(db, at[0], 6), 1); // right only: the hole now starts at 16
+    EXPECT_EQ(get16(data().data() + 16), -30);
+    EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(16, 30)}));
+    ASSERT_EQ(I_add_hole(db, at[4], 6), 1); // left only
+    EXPECT_EQ(get16(data().data() + 16), -38);
+    EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(16, 38)}));
+    EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(38, 16)}));
+    EXPECT_EQ(ifindhead(db, phys), -3); // a data file of holes only
+}
+
+TEST_F(Records, PhysicalWalkStepsOverHoles)
+{
+    add("CAT");
+    add("EIGHTY"); // body 9 at 24
+    add("DOG");    // at 35
+    ASSERT_EQ(I_add_hole(db, 24, 9), 1);
+    EXPECT_EQ(walk(phys), (std::vector<std::string>{"CAT", "DOG"}));
+}
+
+TEST_F(Records, IndexesGetNumbersAndDescriptorsInTheCatalogue)
+{
+    std::vector<Key> cat = keys_with(db, 0x00);
+    ASSERT_EQ(cat.size(), 3u);
+    // In key order, letters folded: lenidx, Physical Index, widx.
+    EXPECT_EQ(cat[0], (Key{std::string("\0lenidx\0length\0word\0", 20), 2}));
+    EXPECT_EQ(cat[1], (Key{std::string("\0Physical Index\0", 16), 0}));
+    EXPECT_EQ(cat[2], (Key{std::string("\0widx\0word\0", 11), 1}));
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"lenidx", "widx", "Physical Index"}));
+    iclose_db(db);
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"widx", "Physical Index", "lenidx"}));
+
+    char f_upper[] = "Word";
+    char *upper[] = {f_upper, nullptr};
+    EXPECT_EQ(imkindex(db, "WIDX", upper), -1);
+    EXPECT_EQ(isam_errno, ISAM_DUPINDEX);
+    char f_none[] = "colour";
+    char *none[] = {f_none, nullptr};
+    EXPECT_EQ(imkindex(db, "cidx", none), -1);
+    EXPECT_EQ(isam_errno, ISAM_BADFIELD);
+    EXPECT_EQ(imkindex(db, "uidx", upper), 1);
+    Index_Handle *u = static_cast<Index_Handle *>(ihandle(db, "UIDX"));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->number, 3);
+    EXPECT_EQ(u->fldnums[0], 0);
+}
+
+std::vector<std::int32_t> progress_calls;
+void note_progress(std::int32_t n)
+{
+    progress_calls.push_back(n);
+}
+
+TEST_F(Records, NewIndexIsFilledFromTheStoredRecords)
+{
+    for (const char *w : {"PEAR", "APPLE", "FIG"})
+        add(w);
+    progress_calls.clear();
+    I_progress = note_progress;
+    char *byword[] = {f_word, nullptr};
+    EXPECT_EQ(imkindex(db, "second", byword), 1);
+    I_progress = nullptr;
+    EXPECT_EQ(progress_calls, (std::vector<std::int32_t>{1, 2, 3}));
+    void *second = ihandle(db, "second");
+    char buf[35];
+    char *flds[5];
+    ASSERT_EQ(igetrec(db, second, flds, buf, 30), 1); // on its first record
+    EXPECT_STREQ(flds[0], "APPLE");
+    EXPECT_EQ(walk(second), (std::vector<std::string>{"APPLE", "FIG", "PEAR"}));
+}
+
+TEST_F(Records, IndexNumbersStopBeforeTheLetters)
+{
+    Db_Handle fake = *db;
+    // Every number from 0 to the bound in use: none left.
+    std::vector<Index_Handle> hs(I_MAXIDX + 1);
+    fake.indexes = nullptr;
+    for (std::int16_t n = 0; n <= I_MAXIDX; n++) {
+        hs[static_cast<std::size_t>(n)].number = n;
+        add_member(&fake.indexes, &hs[static_cast<std::size_t>(n)]);
+    }
+    EXPECT_EQ(I_freeidxno(&fake), -1);
+    EXPECT_EQ(isam_errno, ISAM_TOOMANY);
+    del_member(&fake.indexes, &hs[7]);
+    EXPECT_EQ(I_freeidxno(&fake), 7);
+    EXPECT_LT(I_MAXIDX, 'A');
+}
+
+TEST_F(Records, KeysBuildFromRecordsAndValues)
+{
+    Index_Handle *len = static_cast<Index_Handle *>(lenixh);
+    unsigned char buf[64];
+    char w[] = "CAT", l[] = "#";
+    char *rec[] = {w, l, nullptr};
+    int n = I_mkkey(len, rec, buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n)),
+              std::string("\x02#\0CAT\0", 7));
+    char *cut[] = {w, nullptr, nullptr}; // no length value: the key stops there
+    n = I_mkkey(len, cut, buf, sizeof buf);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(I_mkkey(len, rec, buf, 6), -1);
+    EXPECT_EQ(isam_errno, ISAM_KEYLONG);
+    char *vals[] = {l, w, nullptr};
+    n = I_mkfindkey(len, vals, buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), static_cast<std::size_t>(n)),
+              std::string("\x02#\0CAT\0", 7));
+}
+
+TEST_F(Records, RecordTooLongForItsLengthFieldIsRefused)
+{
+    std::string huge(40000, 'A');
+    char *w = huge.data();
+    char l[] = "#";
+    char *rec[] = {w, l, nullptr};
+    std::string before = data();
+    EXPECT_EQ(I_adddata(db, rec, nullptr), -1);
+    EXPECT_EQ(isam_errno, ISAM_IOERR);
+    EXPECT_EQ(data(), before);
+}
+
+} // namespace
