@@ -191,7 +191,7 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
         ASSERT_EQ(tree_entries(db->ifname, 0xFE), bypos);
 
         // The word index: one key per live record, in word order.
-        if (step % 25 == 0 || step == steps - 1) {
+        {
             std::map<std::string, std::int32_t> words;
             for (const Slot &s : model.slots)
                 if (s.n > 0)

@@ -374,3 +374,31 @@ TEST_F(Records, RecordTooLongForItsLengthFieldIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BigHoles, HolesTooBigToMergeStayApart)
+{
+    TempDir tmp;
+    InDir in(tmp.path());
+    char f_text[] = "text";
+    char *fields[] = {f_text, nullptr};
+    Db_Handle *db = static_cast<Db_Handle *>(icreate_db("big", 512, fields));
+    ASSERT_NE(db, nullptr);
+    std::string a(19999, 'a'), b(19999, 'b'); // bodies of 20000 bytes
+    char *ra[] = {a.data(), nullptr};
+    char *rb[] = {b.data(), nullptr};
+    ASSERT_EQ(iaddrec(db, nullptr, ra), 1);
+    ASSERT_EQ(iaddrec(db, nullptr, rb), 1);
+    const std::int32_t second = 4 + 5 + 2 + 20000; // after the header and the first slot
+    ASSERT_EQ(I_add_hole(db, 9, 20000), 1);
+    ASSERT_EQ(I_add_hole(db, second, 20000), 1);
+    std::string d = read_file(tmp.at("BIG.DB"));
+    EXPECT_EQ(get16(d.data() + 9), -20000);
+    EXPECT_EQ(get16(d.data() + second), -20000);
+    EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(9, 20000), off_key(second, 20000)}));
+    EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(20000, 9), size_key(20000, second)}));
+    isamexit();
+}
+
+} // namespace
