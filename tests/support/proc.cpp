@@ -1,16 +1,23 @@
 // proc.cpp -- fork, exec and wait, with the output through a pipe.
 #include "proc.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv, const std::string &input_path)
+namespace {
+
+// Fork; the child gets the pipe as its standard output and error, stdin from
+// input_path, dir as its working directory, and runs body. The parent
+// collects the output and the status.
+ProcResult in_child(const std::string &dir, const std::string &input_path, const std::function<void()> &body)
 {
     ProcResult r;
     int fds[2];
     if (pipe(fds) != 0)
         return r;
+    std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -22,12 +29,9 @@ ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv, 
             dup2(in, 0);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
     }
     close(fds[1]);
     char buf[4096];
@@ -39,4 +43,23 @@ ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv, 
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
+}
+
+} // namespace
+
+ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv, const std::string &input_path)
+{
+    return in_child(dir, input_path, [&] {
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    });
+}
+
+ProcResult run_child(const std::string &dir, const std::function<void()> &body)
+{
+    return in_child(dir, "", body);
 }

@@ -1,6 +1,7 @@
 // proc.h -- run a program for a test and collect what it printed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,3 +14,7 @@ struct ProcResult {
 // input_path (empty: /dev/null). Waits for the end.
 ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv,
                   const std::string &input_path = "");
+
+// Run body in a child process in directory dir, as a program would run
+// (it ends through exit, or returns for status 0). Waits for the end.
+ProcResult run_child(const std::string &dir, const std::function<void()> &body);
