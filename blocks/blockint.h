@@ -20,6 +20,8 @@
 //       long as callers use empty_blk only for blocks that are not cached.
 //   (3) pins is never negative; a buffer with pins above 0 is never taken
 //       for reuse or removed.
+//       pool names the pool whose list holds the buffer, so a data pointer
+//       is checked against its pool without a walk of the list.
 //   (4) A dirty buffer is written back (len bytes at blk_no of fd) before it
 //       is reused; while that write fails it keeps its block and its mark.
 #pragma once
@@ -35,6 +37,7 @@ struct bufhdr {
     std::int16_t len;    // bytes to write back: the file's block size at load
     std::int16_t dirty;  // 1 = the data differs from the file
     unsigned char *data; // the data area right after this header
+    bufpool *pool;       // the pool whose list holds this buffer
 };
 
 struct bufpool {

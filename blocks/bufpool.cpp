@@ -96,16 +96,6 @@ bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
     return nullptr;
 }
 
-#ifndef NDEBUG
-bool owns(bufpool *pool, bufhdr *b)
-{
-    for (bufhdr *p = pool->lru; p; p = p->next)
-        if (p == b)
-            return true;
-    return false;
-}
-#endif
-
 } // namespace
 
 int bp_file_ok(blkfile *file)
@@ -169,6 +159,7 @@ std::int16_t expand_pool(bufpool *pool, std::int16_t count)
             break;
         }
         b->data = reinterpret_cast<unsigned char *>(b + 1);
+        b->pool = pool;
         b->prev = nullptr;
         b->next = pool->lru;
         if (pool->lru)
@@ -278,7 +269,7 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
     if (!bp_file_ok(file))
         return -1;
     bufhdr *b = buf_of(data);
-    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
     if (now) {
         if (writeblk(file->fd, b->blk_no, file->blk_size, b->data) != 1) {
@@ -299,7 +290,7 @@ int rlse_blk(blkfile *file, void *data)
     if (!bp_file_ok(file))
         return -1;
     bufhdr *b = buf_of(data);
-    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
     touch(file->pool, b);
     bufpool_err = BP_OK;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,17 +20,42 @@
 
 namespace {
 
+// Regular files keep their position here rather than in the host, and
+// transfer with positional reads and writes: a block transfer, which the
+// layers do as a seek and then a read or write, costs one system call
+// instead of two. Streams open for appending, pipes, terminals and devices,
+// and handles beyond the table keep the host's own position.
+struct fpos {
+    bool ours;   // the position below is the handle's
+    off_t pos;
+};
+
+constexpr int max_fds = 1024;
+fpos fds[max_fds];
+
+fpos *our_pos(int fd)
+{
+    return fd >= 0 && fd < max_fds && fds[fd].ours ? &fds[fd] : nullptr;
+}
+
 int px_open(const char *path, int flags, int mode)
 {
     int fd;
     do
         fd = ::open(path, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd < max_fds) {
+        struct stat st;
+        fds[fd].ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        fds[fd].pos = 0;
+    }
     return fd;
 }
 
 int px_close(int fd)
 {
+    if (fpos *p = our_pos(fd))
+        p->ours = false;
     return ::close(fd);
 }
 
@@ -39,25 +65,54 @@ int px_close(int fd)
 // gives what it has, which is what a stream reading from one wants.
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
+    fpos *p = our_pos(fd);
     ssize_t r;
     do
-        r = ::read(fd, buf, n);
+        r = p ? ::pread(fd, buf, n, p->pos) : ::read(fd, buf, n);
     while (r < 0 && errno == EINTR);
+    if (p && r > 0)
+        p->pos += r;
     return r;
 }
 
 ssize_t px_write(int fd, const void *buf, std::size_t n)
 {
+    fpos *p = our_pos(fd);
     ssize_t r;
     do
-        r = ::write(fd, buf, n);
+        r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
     while (r < 0 && errno == EINTR);
+    if (p && r > 0)
+        p->pos += r;
     return r;
 }
 
+// The host's rules: no position before the start, any position after the
+// end (a write there leaves a hole, as on the host).
 off_t px_lseek(int fd, off_t off, int whence)
 {
-    return ::lseek(fd, off, whence);
+    fpos *p = our_pos(fd);
+    if (!p)
+        return ::lseek(fd, off, whence);
+    off_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = p->pos; break;
+    case SEEK_END: {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return -1;
+        base = st.st_size;
+        break;
+    }
+    default: errno = EINVAL; return -1;
+    }
+    if (off > 0 ? base > INT64_MAX - off : base + off < 0) {
+        errno = off > 0 ? EOVERFLOW : EINVAL;
+        return -1;
+    }
+    p->pos = base + off;
+    return p->pos;
 }
 
 int px_unlink(const char *path)

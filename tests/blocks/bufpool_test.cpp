@@ -24,6 +24,8 @@ namespace {
     for (bufhdr *b = pool->lru; b; b = b->next) {
         if (b->prev != prev)
             return ::testing::AssertionFailure() << "prev link broken at buffer " << n;
+        if (b->pool != pool)
+            return ::testing::AssertionFailure() << "buffer " << n << " names another pool";
         if (++n > 10000)
             return ::testing::AssertionFailure() << "list does not end";
         prev = b;
