@@ -23,11 +23,19 @@ namespace {
 // Regular files keep their position here rather than in the host, and
 // transfer with positional reads and writes: a block transfer, which the
 // layers do as a seek and then a read or write, costs one system call
-// instead of two. Streams open for appending, pipes, terminals and devices,
-// and handles beyond the table keep the host's own position.
+// instead of two. A handle open for writing, the only one this process has
+// on its file, keeps the file's length too, so that finding the end for an
+// append asks nothing of the host: such a file changes through this handle
+// only (a writer holds its database alone). Streams open for appending,
+// pipes, terminals and devices, and handles beyond the table keep the
+// host's own position.
 struct fpos {
     bool ours;   // the position below is the handle's
+    bool sized;  // size below is the file's length
     off_t pos;
+    off_t size;  // the file's length: as opened, then grown by our writes
+    dev_t dev;   // which file it is, to find a second handle on it
+    ino_t ino;
 };
 
 constexpr int max_fds = 1024;
@@ -46,8 +54,19 @@ int px_open(const char *path, int flags, int mode)
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 && fd < max_fds) {
         struct stat st;
-        fds[fd].ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        fds[fd].pos = 0;
+        fpos &p = fds[fd];
+        p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        p.pos = 0;
+        p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
+        if (p.ours) {
+            p.size = st.st_size;
+            p.dev = st.st_dev;
+            p.ino = st.st_ino;
+            // Two handles on one file: neither can know the other's writes.
+            for (fpos &q : fds)
+                if (&q != &p && q.ours && q.dev == p.dev && q.ino == p.ino)
+                    q.sized = p.sized = false;
+        }
     }
     return fd;
 }
@@ -82,8 +101,11 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
     do
         r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
     while (r < 0 && errno == EINTR);
-    if (p && r > 0)
+    if (p && r > 0) {
         p->pos += r;
+        if (p->sized && p->pos > p->size)
+            p->size = p->pos;
+    }
     return r;
 }
 
@@ -100,9 +122,9 @@ off_t px_lseek(int fd, off_t off, int whence)
     case SEEK_CUR: base = p->pos; break;
     case SEEK_END: {
         struct stat st;
-        if (fstat(fd, &st) != 0)
+        if (!p->sized && fstat(fd, &st) != 0)
             return -1;
-        base = st.st_size;
+        base = p->sized ? p->size : st.st_size;
         break;
     }
     default: errno = EINVAL; return -1;

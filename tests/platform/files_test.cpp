@@ -47,6 +47,40 @@ TEST_F(Files, CreateWriteSeekReadRoundTrip)
     EXPECT_EQ(read_file(tmp.at("F.BIN")), "");
 }
 
+// Positions are kept per handle, lengths follow every write that reaches
+// the file, and a write past the end leaves a hole of zero bytes, as on
+// the host, whichever handle wrote.
+TEST_F(Files, PositionsAndLengthsAcrossHandles)
+{
+    int a = pl_creat("P.BIN");
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(pl_lseek(a, 4, SEEK_SET), 4);
+    EXPECT_EQ(pl_write(a, "xy", 2), 2);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 6);
+    EXPECT_EQ(pl_lseek(a, -2, SEEK_CUR), 4);
+    EXPECT_EQ(pl_lseek(a, -5, SEEK_CUR), -1);
+    EXPECT_EQ(pl_tell(a), 4); // a failed seek moves nothing
+    EXPECT_EQ(read_file(tmp.at("P.BIN")), std::string("\0\0\0\0xy", 6));
+
+    int b = pl_open("P.BIN");
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(pl_tell(b), 0);
+    EXPECT_EQ(pl_lseek(b, 0, SEEK_END), 6);
+    EXPECT_EQ(pl_write(b, "zz", 2), 2);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 8); // a sees what b wrote
+    char buf[4] = {};
+    EXPECT_EQ(pl_lseek(a, 5, SEEK_SET), 5);
+    EXPECT_EQ(pl_read(a, buf, 3), 3);
+    EXPECT_STREQ(buf, "yzz");
+    EXPECT_EQ(pl_tell(a), 8);
+    EXPECT_EQ(pl_tell(b), 8);
+    pl_close(b);
+    EXPECT_EQ(pl_write(a, "w", 1), 1);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 9);
+    pl_close(a);
+    EXPECT_EQ(read_file(tmp.at("P.BIN")), std::string("\0\0\0\0xyzzw", 9));
+}
+
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
 {
     EXPECT_EQ(pl_open("NONE.DB"), -1);
