@@ -29,6 +29,27 @@ namespace {
 // only (a writer holds its database alone). Streams open for appending,
 // pipes, terminals and devices, and handles beyond the table keep the
 // host's own position.
+//
+// Such a handle may also have a read-ahead window: a read of a few bytes
+// (a record's length field, a record) fetches the aligned stretch of the
+// file around it, and the reads that follow nearby are served from it.
+// Every write through the handle that touches the stretch, or grows the
+// file past what it held, empties it. Whole blocks and larger reads go
+// straight to the host.
+constexpr int win_size = 4096;
+constexpr std::size_t win_below = 512; // reads shorter than this use the window
+constexpr int max_wins = 8;
+
+struct window {
+    int fd;      // the handle using it, or -1
+    bool full;   // start and len below describe data
+    off_t start; // a multiple of win_size
+    ssize_t len; // bytes of the file held from start (fewer at its end)
+    unsigned char data[win_size];
+};
+
+window wins[max_wins];
+
 struct fpos {
     bool ours;   // the position below is the handle's
     bool sized;  // size below is the file's length
@@ -36,10 +57,35 @@ struct fpos {
     off_t size;  // the file's length: as opened, then grown by our writes
     dev_t dev;   // which file it is, to find a second handle on it
     ino_t ino;
+    window *win; // its read-ahead window, or nullptr
 };
 
 constexpr int max_fds = 1024;
 fpos fds[max_fds];
+
+void drop_window(fpos &p)
+{
+    if (p.win)
+        p.win->fd = -1;
+    p.win = nullptr;
+}
+
+void take_window(int fd, fpos &p)
+{
+    static bool ready = false;
+    if (!ready) {
+        for (window &w : wins)
+            w.fd = -1;
+        ready = true;
+    }
+    for (window &w : wins)
+        if (w.fd < 0) {
+            w.fd = fd;
+            w.full = false;
+            p.win = &w;
+            return;
+        }
+}
 
 fpos *our_pos(int fd)
 {
@@ -58,14 +104,19 @@ int px_open(const char *path, int flags, int mode)
         p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         p.pos = 0;
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
+        p.win = nullptr;
         if (p.ours) {
             p.size = st.st_size;
             p.dev = st.st_dev;
             p.ino = st.st_ino;
             // Two handles on one file: neither can know the other's writes.
             for (fpos &q : fds)
-                if (&q != &p && q.ours && q.dev == p.dev && q.ino == p.ino)
+                if (&q != &p && q.ours && q.dev == p.dev && q.ino == p.ino) {
                     q.sized = p.sized = false;
+                    drop_window(q);
+                }
+            if (p.sized)
+                take_window(fd, p);
         }
     }
     return fd;
@@ -73,8 +124,10 @@ int px_open(const char *path, int flags, int mode)
 
 int px_close(int fd)
 {
-    if (fpos *p = our_pos(fd))
+    if (fpos *p = our_pos(fd)) {
         p->ours = false;
+        drop_window(*p);
+    }
     return ::close(fd);
 }
 
@@ -85,6 +138,28 @@ int px_close(int fd)
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
+    if (p && p->win && n < win_below) {
+        window *w = p->win;
+        off_t start = p->pos - p->pos % win_size;
+        if (p->pos + static_cast<off_t>(n) <= start + win_size) {
+            if (!w->full || w->start != start) {
+                ssize_t r;
+                do
+                    r = ::pread(fd, w->data, win_size, start);
+                while (r < 0 && errno == EINTR);
+                if (r < 0)
+                    return r;
+                w->full = true;
+                w->start = start;
+                w->len = r;
+            }
+            off_t have = w->start + w->len - p->pos;
+            std::size_t m = have <= 0 ? 0 : (static_cast<std::size_t>(have) < n ? static_cast<std::size_t>(have) : n);
+            std::memcpy(buf, w->data + (p->pos - start), m);
+            p->pos += static_cast<off_t>(m);
+            return static_cast<ssize_t>(m);
+        }
+    }
     ssize_t r;
     do
         r = p ? ::pread(fd, buf, n, p->pos) : ::read(fd, buf, n);
@@ -102,6 +177,11 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
         r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
     while (r < 0 && errno == EINTR);
     if (p && r > 0) {
+        window *w = p->win;
+        if (w && w->full &&
+            ((p->pos < w->start + win_size && p->pos + r > w->start) ||
+             (w->len < win_size && p->pos + r > w->start + w->len)))
+            w->full = false;
         p->pos += r;
         if (p->sized && p->pos > p->size)
             p->size = p->pos;
