@@ -20,6 +20,10 @@
 //       long as callers use empty_blk only for blocks that are not cached.
 //   (3) pins is never negative; a buffer with pins above 0 is never taken
 //       for reuse or removed.
+//       pool names the pool whose list holds the buffer, so a data pointer
+//       is checked against its pool without a walk of the list.
+//       A buffer that holds a block is on the chain of its bucket once, and
+//       a buffer that holds nothing is on no chain.
 //   (4) A dirty buffer is written back (len bytes at blk_no of fd) before it
 //       is reused; while that write fails it keeps its block and its mark.
 #pragma once
@@ -35,13 +39,26 @@ struct bufhdr {
     std::int16_t len;    // bytes to write back: the file's block size at load
     std::int16_t dirty;  // 1 = the data differs from the file
     unsigned char *data; // the data area right after this header
+    bufpool *pool;       // the pool whose list holds this buffer
+    bufhdr *hnext;       // next buffer in the same bucket of the pool's index
 };
+
+// Buckets of a pool's block index: a buffer that holds a block is on the
+// chain of bucket_of(fd, blk_no), so a lookup needs no walk of the list.
+constexpr int POOL_BUCKETS = 64;
+
+inline int bucket_of(int fd, std::int32_t n)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(n) * 31u + static_cast<std::uint32_t>(fd)) %
+                            POOL_BUCKETS);
+}
 
 struct bufpool {
     void *next;             // link in bufpool_list
     bufhdr *lru;            // least recently used end of the buffer list
     bufhdr *mru;            // most recently used end
     std::int16_t buf_size;  // size of every buffer's data area
+    bufhdr *bucket[POOL_BUCKETS]; // the block index: chains through hnext
 };
 
 struct blkfile {

@@ -1,10 +1,10 @@
 // bufpool.cpp -- the pool of block buffers: LRU list, pins, write-back.
 //
 // Called by the B-tree engine for every block it touches; calls readblk and
-// writeblk for the transfers. The pool is small (a handful to a few dozen
-// buffers), so every search is a linear walk of the list: lookups from the
-// most recently used end, where the root and the current path sit, and the
-// search for a buffer to reuse from the least recently used end.
+// writeblk for the transfers. A lookup of a block goes through the pool's
+// small index of buckets, since most lookups under a load miss and a miss
+// would walk the whole list; the search for a buffer to reuse walks the
+// list from the least recently used end.
 // Layout of the records and the list invariants: blockint.h.
 #include "blockint.h"
 
@@ -58,8 +58,24 @@ void touch(bufpool *pool, bufhdr *b)
     pool->mru = b;
 }
 
-void clear_buf(bufhdr *b)
+// Put b, which has just taken its block, on its bucket's chain.
+void index_buf(bufpool *pool, bufhdr *b)
 {
+    bufhdr **head = &pool->bucket[bucket_of(b->fd, b->blk_no)];
+    b->hnext = *head;
+    *head = b;
+}
+
+void clear_buf(bufpool *pool, bufhdr *b)
+{
+    if (b->fd != -1 || b->blk_no != -1) {
+        for (bufhdr **pp = &pool->bucket[bucket_of(b->fd, b->blk_no)]; *pp; pp = &(*pp)->hnext)
+            if (*pp == b) {
+                *pp = b->hnext;
+                break;
+            }
+    }
+    b->hnext = nullptr;
     b->dirty = 0;
     b->fd = -1;
     b->blk_no = -1;
@@ -81,7 +97,7 @@ bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
                 *wfail = true;
             continue;
         }
-        clear_buf(b);
+        clear_buf(pool, b);
         return b;
     }
     bufpool_err = BP_NOBUF;
@@ -90,21 +106,11 @@ bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
 
 bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
 {
-    for (bufhdr *b = pool->mru; b; b = b->prev)
+    for (bufhdr *b = pool->bucket[bucket_of(fd, n)]; b; b = b->hnext)
         if (b->fd == fd && b->blk_no == n)
             return b;
     return nullptr;
 }
-
-#ifndef NDEBUG
-bool owns(bufpool *pool, bufhdr *b)
-{
-    for (bufhdr *p = pool->lru; p; p = p->next)
-        if (p == b)
-            return true;
-    return false;
-}
-#endif
 
 } // namespace
 
@@ -125,7 +131,7 @@ int bp_drop_file(blkfile *file)
             continue;
         if (b->pins > 0)
             pinned = 1;
-        clear_buf(b);
+        clear_buf(file->pool, b);
     }
     return pinned;
 }
@@ -143,6 +149,8 @@ bufpool *mk_pool(std::int16_t buf_size, std::int16_t count)
     add_member(&bufpool_list, pool);
     pool->lru = pool->mru = nullptr;
     pool->buf_size = buf_size;
+    for (bufhdr *&head : pool->bucket)
+        head = nullptr;
     std::int16_t added = expand_pool(pool, count);
     if (added < count) {
         shrink_pool(pool, added);
@@ -169,6 +177,7 @@ std::int16_t expand_pool(bufpool *pool, std::int16_t count)
             break;
         }
         b->data = reinterpret_cast<unsigned char *>(b + 1);
+        b->pool = pool;
         b->prev = nullptr;
         b->next = pool->lru;
         if (pool->lru)
@@ -178,7 +187,9 @@ std::int16_t expand_pool(bufpool *pool, std::int16_t count)
         pool->lru = b;
         b->pins = 0;
         b->len = 0;
-        clear_buf(b);
+        b->fd = -1;
+        b->blk_no = -1;
+        clear_buf(pool, b);
         std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
         added++;
     }
@@ -247,6 +258,7 @@ void *get_blk(blkfile *file, std::int32_t n)
         b->blk_no = n;
         b->len = file->blk_size;
         b->dirty = 0;
+        index_buf(pool, b);
     }
     b->pins++;
     touch(pool, b);
@@ -268,6 +280,7 @@ void *empty_blk(blkfile *file, std::int32_t n)
     b->blk_no = n;
     b->len = file->blk_size;
     b->dirty = 0;
+    index_buf(pool, b);
     std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
     touch(pool, b);
     return b->data;
@@ -278,7 +291,7 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
     if (!bp_file_ok(file))
         return -1;
     bufhdr *b = buf_of(data);
-    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
     if (now) {
         if (writeblk(file->fd, b->blk_no, file->blk_size, b->data) != 1) {
@@ -299,7 +312,7 @@ int rlse_blk(blkfile *file, void *data)
     if (!bp_file_ok(file))
         return -1;
     bufhdr *b = buf_of(data);
-    assert(owns(file->pool, b) && b->pins > 0); // invariant 3
+    assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
     touch(file->pool, b);
     bufpool_err = BP_OK;

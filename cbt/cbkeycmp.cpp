@@ -35,6 +35,8 @@ int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t
     const unsigned char *b = static_cast<const unsigned char *>(key2);
     int n = len1 < len2 ? len1 : len2;
     for (int i = 0; i < n; i++) {
+        if (a[i] == b[i]) // the common prefix needs no folding
+            continue;
         int ca = upper(a[i]), cb = upper(b[i]);
         if (ca != cb)
             return ca < cb ? -1 : 1;

@@ -149,7 +149,7 @@ int conwordcold(char *buf)
 int getword(char *record)
 {
     for (int i = 0; i < RECORD_MAX; i++) {
-        int c = std::fgetc(qvterms);
+        int c = getc_unlocked(qvterms);
         if (c == EOF) {
             record[i] = '\0';
             return -1;

@@ -31,8 +31,10 @@ struct pl_filetab {
     int (*unlink)(const char *hostpath);
 };
 
-// The default table, straight over POSIX; its read and write try again when
-// a signal interrupts them before any byte moved.
+// The default table, over POSIX; its read and write try again when a signal
+// interrupts them before any byte moved. For a regular file it keeps the
+// position itself and moves bytes with positional transfers, so a seek costs
+// no system call; everything seen through the table is as the host does it.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed

@@ -24,6 +24,8 @@ namespace {
     for (bufhdr *b = pool->lru; b; b = b->next) {
         if (b->prev != prev)
             return ::testing::AssertionFailure() << "prev link broken at buffer " << n;
+        if (b->pool != pool)
+            return ::testing::AssertionFailure() << "buffer " << n << " names another pool";
         if (++n > 10000)
             return ::testing::AssertionFailure() << "list does not end";
         prev = b;
@@ -37,6 +39,24 @@ namespace {
         return ::testing::AssertionFailure() << "walks differ: " << n << " forward, " << back << " back";
     if (n != want)
         return ::testing::AssertionFailure() << n << " buffers, expected " << want;
+    // The block index: each buffer that holds a block on its bucket's chain
+    // once, nothing else on any chain.
+    int holding = 0, chained = 0;
+    for (bufhdr *b = pool->lru; b; b = b->next) {
+        if (b->fd == -1 && b->blk_no == -1)
+            continue;
+        holding++;
+        int seen = 0;
+        for (bufhdr *c = pool->bucket[bucket_of(b->fd, b->blk_no)]; c; c = c->hnext)
+            seen += c == b;
+        if (seen != 1)
+            return ::testing::AssertionFailure() << "block " << b->blk_no << " is on its chain " << seen << " times";
+    }
+    for (bufhdr *head : pool->bucket)
+        for (bufhdr *c = head; c && chained <= 10000; c = c->hnext)
+            chained++;
+    if (chained != holding)
+        return ::testing::AssertionFailure() << chained << " buffers chained, " << holding << " hold a block";
     return ::testing::AssertionSuccess();
 }
 

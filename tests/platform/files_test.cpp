@@ -47,6 +47,89 @@ TEST_F(Files, CreateWriteSeekReadRoundTrip)
     EXPECT_EQ(read_file(tmp.at("F.BIN")), "");
 }
 
+// Positions are kept per handle, lengths follow every write that reaches
+// the file, and a write past the end leaves a hole of zero bytes, as on
+// the host, whichever handle wrote.
+TEST_F(Files, PositionsAndLengthsAcrossHandles)
+{
+    int a = pl_creat("P.BIN");
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(pl_lseek(a, 4, SEEK_SET), 4);
+    EXPECT_EQ(pl_write(a, "xy", 2), 2);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 6);
+    EXPECT_EQ(pl_lseek(a, -2, SEEK_CUR), 4);
+    EXPECT_EQ(pl_lseek(a, -5, SEEK_CUR), -1);
+    EXPECT_EQ(pl_tell(a), 4); // a failed seek moves nothing
+    EXPECT_EQ(read_file(tmp.at("P.BIN")), std::string("\0\0\0\0xy", 6));
+
+    int b = pl_open("P.BIN");
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(pl_tell(b), 0);
+    EXPECT_EQ(pl_lseek(b, 0, SEEK_END), 6);
+    EXPECT_EQ(pl_write(b, "zz", 2), 2);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 8); // a sees what b wrote
+    char buf[4] = {};
+    EXPECT_EQ(pl_lseek(a, 5, SEEK_SET), 5);
+    EXPECT_EQ(pl_read(a, buf, 3), 3);
+    EXPECT_STREQ(buf, "yzz");
+    EXPECT_EQ(pl_tell(a), 8);
+    EXPECT_EQ(pl_tell(b), 8);
+    pl_close(b);
+    EXPECT_EQ(pl_write(a, "w", 1), 1);
+    EXPECT_EQ(pl_lseek(a, 0, SEEK_END), 9);
+    pl_close(a);
+    EXPECT_EQ(read_file(tmp.at("P.BIN")), std::string("\0\0\0\0xyzzw", 9));
+}
+
+// Small reads are served from a stretch of the file read ahead; what is
+// written afterwards, inside that stretch or past the end it saw, must be
+// what the next read gives.
+TEST_F(Files, SmallReadsSeeEveryEarlierWrite)
+{
+    int fd = pl_creat("R.BIN");
+    ASSERT_GE(fd, 0);
+    std::string big(5000, 'a');
+    ASSERT_EQ(pl_write(fd, big.data(), static_cast<unsigned>(big.size())), 5000);
+    char b[8] = {};
+    auto at = [&](std::int32_t pos, unsigned n) {
+        std::memset(b, 0, sizeof b);
+        EXPECT_EQ(pl_lseek(fd, pos, SEEK_SET), pos);
+        return pl_read(fd, b, n);
+    };
+    EXPECT_EQ(at(10, 2), 2);
+    EXPECT_STREQ(b, "aa");
+    EXPECT_EQ(pl_lseek(fd, 11, SEEK_SET), 11); // inside the stretch just read
+    EXPECT_EQ(pl_write(fd, "XY", 2), 2);
+    EXPECT_EQ(at(10, 4), 4);
+    EXPECT_STREQ(b, "aXYa");
+    EXPECT_EQ(at(4094, 4), 4); // across the end of a stretch
+    EXPECT_STREQ(b, "aaaa");
+
+    // At the end of the file: short, then nothing; then the file grows,
+    // once right behind that end and once with a hole.
+    EXPECT_EQ(at(4998, 4), 2);
+    EXPECT_EQ(pl_read(fd, b, 4), 0);
+    EXPECT_EQ(pl_write(fd, "bc", 2), 2);
+    EXPECT_EQ(at(4999, 4), 3);
+    EXPECT_STREQ(b, "abc");
+    EXPECT_EQ(pl_lseek(fd, 9000, SEEK_SET), 9000);
+    EXPECT_EQ(pl_write(fd, "z", 1), 1);
+    EXPECT_EQ(at(5002, 3), 3);
+    EXPECT_EQ(std::string(b, 3), std::string(3, '\0'));
+    EXPECT_EQ(at(8999, 2), 2);
+    EXPECT_EQ(std::string(b, 2), std::string("\0z", 2));
+
+    // A second handle on the file: both see each other's writes.
+    int other = pl_open("R.BIN");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(at(0, 2), 2);
+    EXPECT_EQ(pl_write(other, "QQ", 2), 2);
+    EXPECT_EQ(at(0, 3), 3);
+    EXPECT_STREQ(b, "QQa");
+    pl_close(other);
+    pl_close(fd);
+}
+
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
 {
     EXPECT_EQ(pl_open("NONE.DB"), -1);
