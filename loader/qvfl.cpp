@@ -79,6 +79,10 @@ void cbreak()
     words = nullptr;
     isamexit();
     pl_fcloseall();
+    // A rebuild that did not finish leaves the old word file, not a part.
+    if (qvtemp[0])
+        pl_unlink(qvtemp);
+    qvtemp[0] = '\0';
     pl_restorectlbrk(&oldctlb);
     std::exit(8);
 }
