@@ -47,7 +47,10 @@ int I_dfopen(Db_Handle *db, const char *path)
     }
     db->fd = pl_open(path);
     if (db->fd < 0) {
-        isam_errno = ISAM_NOFILE;
+        // Only a file that is not there is "not found": the loader creates
+        // the database anew on that answer, which must never replace one
+        // that exists but failed to open.
+        isam_errno = (errno == ENOENT || errno == ENOTDIR) ? ISAM_NOFILE : ISAM_IOERR;
         return -1;
     }
     // One program at a time: the lock lives as long as this handle. A file
