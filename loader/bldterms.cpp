@@ -65,8 +65,13 @@ void bldqvterms()
         int len = static_cast<unsigned char>(flds[1][0]) - 32;
         if (len < 0 || len > 24)
             quit("cross word file pointer index overflow");
-        if (len != oldlen)
-            ptrs[len] = static_cast<std::int32_t>(std::ftell(qvterms));
+        if (len != oldlen) {
+            // A position that cannot be had would go into the table as -1.
+            long at = std::ftell(qvterms);
+            if (at < 0)
+                quit("Position of cross word file could not be had");
+            ptrs[len] = static_cast<std::int32_t>(at);
+        }
         oldlen = len;
         std::size_t n = static_cast<std::size_t>(len) + 1;
         if (std::fwrite(flds[0], 1, n, qvterms) != n)
