@@ -208,6 +208,13 @@ TEST_F(Malformed, EveryDamagedFieldEndsWithAnErrorNotACrash)
         {"header field count 300", [=](std::string &, std::string &d) { put16(u(d, 2), 300); }},
         {"header field count 0", [=](std::string &, std::string &d) { put16(u(d, 2), 0); }},
         {"header field count -1", [=](std::string &, std::string &d) { put16(u(d, 2), -1); }},
+        {"header with a third field", [=](std::string &, std::string &d) {
+             std::string h("\x0e\x00\x03\x00word\0length\0x\0", 18);
+             d = h + d.substr(datastart);
+         }},
+        {"header with the fields swapped", [=](std::string &, std::string &d) {
+             std::memcpy(&d[4], "length\0word\0", 12);
+         }},
         {"index file cut to one block", [=](std::string &i, std::string &) { i.resize(BLK); }},
         {"index file cut in a block", [=](std::string &i, std::string &) { i.resize(blk(last) + 100); }},
         {"data file cut in a record", [=](std::string &, std::string &d) { d.resize(d.size() - 3); }},
