@@ -91,7 +91,7 @@
 //       in its free space, so nothing may rely on free space being zero.
 //
 // Damaged blocks: every block pinned as a node goes through B_pin_node,
-// which tests (1)-(2) before any offset or count from it is used to index
+// which tests (1)-(3) before any offset or count from it is used to index
 // the block, and fails with error 22 (CBE_DAMAGED), or 20 for a released
 // block met where a node should be, with the caller's context. Descents
 // stop with error 22 after height levels without a leaf.
@@ -289,6 +289,9 @@ void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::i
 // bytes stay inside the block (invariants 1-2 and low_blk not 0), else what
 // is wrong, in words.
 const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
+// nullptr when the texts of a block that passed B_node_fault lie in entry
+// order without gaps (invariant 3), else what is wrong.
+const char *B_text_fault(const unsigned char *blk, std::int16_t blk_size);
 // Pin block n of the tree's file and test it as a node. nullptr on failure:
 // error 6 (pin), 20 (a released block), 22 (damaged; the block is released
 // again), each with context con.
