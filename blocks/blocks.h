@@ -45,6 +45,7 @@ enum {
     BP_PINNED = 6,    // a block of the file was still pinned when it was closed
     BP_TOOBIG = 7,    // the file's block size exceeds the pool's buffer size
     BP_BADFILE = 8,   // the block-file handle is not valid (never opened, or closed)
+    BP_CACHED = 9,    // empty_blk of a block that is in the pool already
 };
 
 extern std::int16_t bufpool_err;
@@ -84,7 +85,8 @@ int close_blks(blkfile *file);
 void *get_blk(blkfile *file, std::int32_t n);
 
 // Pin a zero-filled buffer for block n without reading the file, for a block
-// that holds no data yet and is not cached. nullptr with code 3.
+// that holds no data yet and is not cached. nullptr with code 3, or 9 when
+// block n is in the pool after all (nothing changes).
 void *empty_blk(blkfile *file, std::int32_t n);
 
 // Unpin a changed block: written at once when now is not 0 (even when

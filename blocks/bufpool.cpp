@@ -271,7 +271,13 @@ void *empty_blk(blkfile *file, std::int32_t n)
         return nullptr;
     bufpool_err = BP_OK;
     bufpool *pool = file->pool;
-    assert(!find_buf(pool, file->fd, n)); // invariant 2
+    // A block the file already uses: a caller that believes it new was led
+    // by a damaged file (a block count behind the blocks in use). Refused,
+    // so that no block is ever in the pool twice (invariant 2).
+    if (find_buf(pool, file->fd, n)) {
+        bufpool_err = BP_CACHED;
+        return nullptr;
+    }
     bufhdr *b = take_buf(pool);
     if (!b)
         return nullptr;

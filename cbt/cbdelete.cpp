@@ -18,7 +18,9 @@ int cbdelete(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
         B_err(CBE_EMPTY, CON_DELETE);
         return -1;
     }
-    return B_del_tree(tree, &ki);
+    if (B_begin_change(tree) != 1)
+        return -1;
+    return B_end_change(tree, B_del_tree(tree, &ki));
 }
 
 int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki)

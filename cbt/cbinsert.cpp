@@ -33,11 +33,13 @@ int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
         B_err(CBE_KEYSIZE, CON_INSNODE);
         return -1;
     }
+    if (B_begin_change(tree) != 1)
+        return -1;
     cbt_keyinfo ki{key, len, item, dup_ok, 0};
     ki.own = 1;
     if (tree->ctl->root_blk == 0)
-        return B_ins_new_tree(tree, &ki);
-    return B_ins_tree(tree, &ki);
+        return B_end_change(tree, B_ins_new_tree(tree, &ki));
+    return B_end_change(tree, B_ins_tree(tree, &ki));
 }
 
 int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)

@@ -46,12 +46,29 @@ int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t
     }
 }
 
+namespace {
+
+int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem, const void *nkey,
+           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok);
+
+} // namespace
+
 int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem,
              const void *nkey, std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok)
 {
     cbfcncode = CBF_MODIFY;
     if (!B_tree_ok(tree) || !B_is_key_valid(nlen))
         return -1;
+    if (B_begin_change(tree) != 1)
+        return -1;
+    return B_end_change(tree, modify(tree, okey, olen, oitem, nkey, nlen, nitem, dup_ok));
+}
+
+namespace {
+
+int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem, const void *nkey,
+           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok)
+{
     if (!B_key_fits_file(tree, nlen)) {
         B_err(CBE_KEYSIZE, CON_INSNODE);
         return -1;
@@ -128,3 +145,5 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
     }
     return 1;
 }
+
+} // namespace

@@ -17,7 +17,16 @@
 //       18     4  free_blk    first released block; 0 = none
 //       22     2  height      levels: 0 empty, 1 when the root is a leaf
 //       24     2  parity      XOR of the twelve 16-bit words at 0, 2, ..., 22
-//       26     *  (zeros)     written when the file is made, never changed
+//       26     2  changing    0 when the blocks on disk form the whole tree;
+//                             1 from the first change after an open or a
+//                             flush until the next flush that writes every
+//                             changed block (not under the parity)
+//       28     *  (zeros)     written when the file is made, never changed
+//
+// A file whose changing word is set was left in the middle of changes (the
+// program stopped, or a write or a change failed part-way) and is not
+// opened: its blocks on disk may be half old and half new. A file closed
+// properly always has the word 0, as files made before it existed do.
 //
 // A new file of 512-byte blocks is block 0 only: 00 02, twenty-two zero
 // bytes, 00 02 (the parity equals the block size), then zeros.
@@ -82,7 +91,7 @@
 //       in its free space, so nothing may rely on free space being zero.
 //
 // Damaged blocks: every block pinned as a node goes through B_pin_node,
-// which tests (1)-(2) before any offset or count from it is used to index
+// which tests (1)-(3) before any offset or count from it is used to index
 // the block, and fails with error 22 (CBE_DAMAGED), or 20 for a released
 // block met where a node should be, with the caller's context. Descents
 // stop with error 22 after height levels without a leaf.
@@ -106,6 +115,9 @@ struct cbt_ctl {
     std::int32_t last_leaf;
     std::int32_t free_blk;
     std::int16_t height;      // ... up to here; reaches block 0 at cbflush
+    std::int16_t changing;    // block 0 on disk says "changing" (its word at 26)
+    std::int16_t broken;      // a change or a flush failed part-way: the
+                              // file keeps its changing word until closed
     std::int16_t users;       // open handles on this file
     ::blkfile *blkfile;       // the open block file; nullptr before open
     char *path;               // the path as given, stored right after the record
@@ -188,6 +200,7 @@ enum {
 enum {
     CTL_BLK_SIZE = 0, CTL_ROOT = 2, CTL_LAST = 6, CTL_FIRST_LEAF = 10,
     CTL_LAST_LEAF = 14, CTL_FREE = 18, CTL_HEIGHT = 22, CTL_PARITY = 24,
+    CTL_CHANGING = 26,
     CTL_WORDS = 12, // words covered by the parity
 };
 
@@ -254,6 +267,13 @@ int B_ctlfree(cbt_ctl *ctl);
 int B_ctlload(cbt_ctl *ctl);                          // block 0 into the record
 int B_ctlsave(cbt_ctl *ctl);                          // the record into block 0, at once
 int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size);   // a fresh block 0, at once
+// Before the first change of a file since its open or last flush: set the
+// changing word of block 0 on disk, at once. -1 (error 6 or 8) when that
+// cannot be done; then nothing may be changed.
+int B_begin_change(cbt_tree *tree);
+// After a change operation: its result r, and the file marked broken when
+// it failed for another reason than a refusal made before any change.
+int B_end_change(cbt_tree *tree, int r);
 int B_is_ctl_valid(cbt_ctl *ctl);                     // 1, or 0 with error 14, context 10
 std::int16_t B_calc_parity(const unsigned char *words, int n);
 void B_clearbufs();                                   // engine state back to "not started"
@@ -269,6 +289,9 @@ void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::i
 // bytes stay inside the block (invariants 1-2 and low_blk not 0), else what
 // is wrong, in words.
 const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
+// nullptr when the texts of a block that passed B_node_fault lie in entry
+// order without gaps (invariant 3), else what is wrong.
+const char *B_text_fault(const unsigned char *blk, std::int16_t blk_size);
 // Pin block n of the tree's file and test it as a node. nullptr on failure:
 // error 6 (pin), 20 (a released block), 22 (damaged; the block is released
 // again), each with context con.

@@ -24,6 +24,7 @@ void store_fields(const cbt_ctl *ctl, unsigned char *b)
     put32(b + CTL_FREE, ctl->free_blk);
     put16(b + CTL_HEIGHT, ctl->height);
     put16(b + CTL_PARITY, B_calc_parity(b, CTL_WORDS));
+    put16(b + CTL_CHANGING, ctl->changing);
 }
 
 } // namespace
@@ -121,6 +122,12 @@ int B_ctlload(cbt_ctl *ctl)
         B_err(CBE_PARITY, CON_CTLLOAD);
         return -1;
     }
+    // Left in the middle of changes: the tree on disk cannot be trusted.
+    if (get16(b + CTL_CHANGING) != 0) {
+        rlse_blk(ctl->blkfile, b);
+        B_err(CBE_DAMAGED, CON_CTLLOAD);
+        return -1;
+    }
     ctl->blk_size = bs;
     ctl->root_blk = get32(b + CTL_ROOT);
     ctl->last_blk = get32(b + CTL_LAST);
@@ -152,4 +159,36 @@ int B_ctlsave(cbt_ctl *ctl)
         return -1;
     }
     return 1;
+}
+
+int B_begin_change(cbt_tree *tree)
+{
+    cbt_ctl *ctl = tree->ctl;
+    if (ctl->changing)
+        return 1;
+    // Nothing has changed since the last flush, so the working copy is what
+    // block 0 holds; it goes out again with the word set.
+    ctl->changing = 1;
+    if (B_ctlsave(ctl) != 1) {
+        ctl->broken = 1;
+        return -1;
+    }
+    return 1;
+}
+
+int B_end_change(cbt_tree *tree, int r)
+{
+    if (r != -1)
+        return r;
+    switch (cberrcode) {
+    // Refused before any block changed.
+    case CBE_BADTREE: case CBE_BADCTL: case CBE_DUPKEY: case CBE_DUPENTRY:
+    case CBE_EMPTY: case CBE_NOENTRY: case CBE_KEYSIZE:
+        break;
+    default:
+        if (is_member(&B_valid_ctls, tree->ctl))
+            tree->ctl->broken = 1;
+        break;
+    }
+    return r;
 }

@@ -13,9 +13,20 @@ unsigned char *B_get_empty_block(cbt_tree *tree, std::int32_t *blkno)
     cbconcode = CON_EMPTYBLK;
     if (ctl->free_blk != 0) {
         // A released block keeps its old bytes; the caller formats the header.
+        if (ctl->free_blk < 1 || ctl->free_blk > ctl->last_blk) {
+            B_err(CBE_DAMAGED, CON_EMPTYBLK);
+            return nullptr;
+        }
         auto *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, ctl->free_blk));
         if (!b) {
             B_err(CBE_PIN, CON_EMPTYBLK);
+            return nullptr;
+        }
+        // A damaged chain could hand out a block in use: a released block
+        // has a low_blk of 0, which no node has.
+        if (low_blk(b) != 0) {
+            rlse_blk(ctl->blkfile, b);
+            B_err(CBE_DAMAGED, CON_EMPTYBLK);
             return nullptr;
         }
         *blkno = ctl->free_blk;

@@ -48,6 +48,28 @@ const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
     return nullptr;
 }
 
+const char *B_text_fault(const unsigned char *blk, std::int16_t blk_size)
+{
+    // Texts lie from key_start up to the end in entry order without gaps,
+    // neighbours with one text sharing it (invariant 3): the node routines
+    // move texts by that rule, so a block that breaks it is not used.
+    int ks = key_start(blk);
+    int n = n_entries(blk);
+    int at = ks;
+    for (int i = 0; i < n; i++) {
+        int off = key_off(blk, i);
+        int len = key_len(blk, i);
+        if (i > 0 && len > 0 && off == key_off(blk, i - 1) && len == key_len(blk, i - 1))
+            continue;
+        if (off != at)
+            return "has its key texts out of order";
+        at = off + len;
+    }
+    if (at != blk_size)
+        return "has its key texts out of order";
+    return nullptr;
+}
+
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
 {
     cbt_ctl *ctl = tree->ctl;
@@ -60,7 +82,7 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
         B_err(CBE_PIN, con);
         return nullptr;
     }
-    if (B_node_fault(b, ctl->blk_size)) {
+    if (B_node_fault(b, ctl->blk_size) || B_text_fault(b, ctl->blk_size)) {
         int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
         rlse_blk(ctl->blkfile, b);
         B_err(err, con);

@@ -5,11 +5,13 @@
 // the data file directly through the platform and makes the index file with
 // the engine. Layouts: isamint.h, "Databases".
 #include "bytes.h"
+#include "fileops.h"
 #include "files.h"
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -116,11 +118,21 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     char dname[80], iname[80];
     if (!I_dbfilenames(name, dname, iname))
         return nullptr;
-    if (I_dfcreate(dname, fields) == -1)
-        return nullptr;
-    if (I_ifcreate(iname, blk_size) == -1) {
-        pl_unlink(dname);
+    // A database that another program has open is not replaced under it.
+    // The existing data file stays locked while both files are made anew,
+    // and is let go only just before the database's own handle takes it.
+    int guard = pl_open(dname);
+    if (guard >= 0 && pl_lockfd(guard) == -1 && errno == EWOULDBLOCK) {
+        pl_close(guard);
+        isam_errno = ISAM_INUSE;
         return nullptr;
     }
-    return iopen_db(name);
+    int r = I_dfcreate(dname, fields);
+    if (r == 1 && I_ifcreate(iname, blk_size) == -1) {
+        pl_unlink(dname);
+        r = -1;
+    }
+    if (guard >= 0)
+        pl_close(guard);
+    return r == 1 ? iopen_db(name) : nullptr;
 }

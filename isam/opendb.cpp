@@ -3,13 +3,16 @@
 //
 // Called by the loader and by icreate_db. A database whose index side cannot
 // be opened stays open with its Physical Index alone, so its records can
-// still be read in file order. Layouts: isamint.h, "Databases".
+// still be read in file order. The data file stays locked while the
+// database is open, and one that another program holds is not opened. Layouts: isamint.h, "Databases".
 #include "bytes.h"
+#include "fileops.h"
 #include "files.h"
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +47,16 @@ int I_dfopen(Db_Handle *db, const char *path)
     }
     db->fd = pl_open(path);
     if (db->fd < 0) {
-        isam_errno = ISAM_NOFILE;
+        // Only a file that is not there is "not found": the loader creates
+        // the database anew on that answer, which must never replace one
+        // that exists but failed to open.
+        isam_errno = (errno == ENOENT || errno == ENOTDIR) ? ISAM_NOFILE : ISAM_IOERR;
+        return -1;
+    }
+    // One program at a time: the lock lives as long as this handle. A file
+    // system that cannot lock at all leaves the database usable unlocked.
+    if (pl_lockfd(db->fd) == -1 && errno == EWOULDBLOCK) {
+        isam_errno = ISAM_INUSE;
         return -1;
     }
     unsigned char head[4];

@@ -4,7 +4,13 @@
 // words by length and alphabetically within a length, writes each with its
 // NUL, notes where each length starts, and ends the file with the 25-entry
 // offset table (little-endian int32, entry k for words of k letters).
+//
+// The file is written under a temporary name beside the word file and
+// renamed over it only once it is whole and closed, so a rebuild that fails
+// or is broken off leaves the previous word file as it was; quit removes
+// the temporary file.
 #include "bytes.h"
+#include "fileops.h"
 #include "files.h"
 #include "isam.h"
 #include "progress.h"
@@ -14,15 +20,35 @@
 #include <cstdlib>
 #include <cstring>
 
+char qvtemp[80];
+
+void mk_tempname(const char *name, char *out)
+{
+    // The same name with the extension $$$, in the same directory, so that
+    // the rename stays within one file system.
+    std::strcpy(out, name);
+    char *base = out;
+    for (char *p = out; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
+    char *dot = std::strrchr(base, '.');
+    std::strcpy(dot ? dot : base + std::strlen(base), ".$$$");
+    if (std::strcmp(out, name) == 0)
+        std::strcpy(out + std::strlen(out) - 4, ".$$#");
+}
+
 void bldqvterms()
 {
     std::int32_t ptrs[25];
     std::memset(ptrs, 0, sizeof ptrs);
     int oldlen = 0;
 
-    std::FILE *qvterms = pl_fopen(filename, "wb");
-    if (!qvterms)
+    mk_tempname(filename, qvtemp);
+    std::FILE *qvterms = pl_fopen(qvtemp, "wb");
+    if (!qvterms) {
+        qvtemp[0] = '\0';
         quit("Cross word file opend failed");
+    }
     if (ifindhead(words, lenixh) != 1)
         quit("Error after ifindhead");
 
@@ -39,8 +65,13 @@ void bldqvterms()
         int len = static_cast<unsigned char>(flds[1][0]) - 32;
         if (len < 0 || len > 24)
             quit("cross word file pointer index overflow");
-        if (len != oldlen)
-            ptrs[len] = static_cast<std::int32_t>(std::ftell(qvterms));
+        if (len != oldlen) {
+            // A position that cannot be had would go into the table as -1.
+            long at = std::ftell(qvterms);
+            if (at < 0)
+                quit("Position of cross word file could not be had");
+            ptrs[len] = static_cast<std::int32_t>(at);
+        }
         oldlen = len;
         std::size_t n = static_cast<std::size_t>(len) + 1;
         if (std::fwrite(flds[0], 1, n, qvterms) != n)
@@ -60,7 +91,12 @@ void bldqvterms()
     if (std::fclose(qvterms) != 0) {
         std::fputs("close of qvterms failed\n", stdout);
         std::fflush(stdout);
+        pl_unlink(qvtemp);
+        qvtemp[0] = '\0';
         pl_restorectlbrk(&oldctlb);
         std::exit(8);
     }
+    if (pl_rename(qvtemp, filename) != 0)
+        quit("Cross word file could not replace the old one");
+    qvtemp[0] = '\0';
 }

@@ -79,6 +79,10 @@ void cbreak()
     words = nullptr;
     isamexit();
     pl_fcloseall();
+    // A rebuild that did not finish leaves the old word file, not a part.
+    if (qvtemp[0])
+        pl_unlink(qvtemp);
+    qvtemp[0] = '\0';
     pl_restorectlbrk(&oldctlb);
     std::exit(8);
 }
@@ -140,6 +144,12 @@ void qvfl_main(int argc, char **argv)
             quit("File creation failed");
         createdb();
     }
+    // The records handed to the store have just these two fields; a data
+    // file that says otherwise would have the store read past them.
+    char **fields = igetfldnames(words);
+    if (!fields || !fields[0] || std::strcmp(fields[0], f_word) != 0 || !fields[1] ||
+        std::strcmp(fields[1], f_length) != 0 || fields[2])
+        quit("Not a word database: its fields are not word and length");
     ixh = ihandle(words, "widx");
     if (!ixh)
         quit("Could not open word index handle");

@@ -41,8 +41,17 @@ void setflag(int sig);
 // Stop after control break.
 [[noreturn]] void cbreak();
 
-// Write the word file afresh from the whole database, walking "lenidx".
+// Write the word file afresh from the whole database, walking "lenidx",
+// under the name in qvtemp, then rename it over the word file.
 void bldqvterms();
+
+// The temporary word file while a rebuild is under way, else empty; quit
+// removes it.
+extern char qvtemp[80];
+
+// The temporary name of a word file (at most 63 characters): the same
+// directory and name with the extension $$$.
+void mk_tempname(const char *name, char *out);
 
 // The build date and time as the banner shows them: "Jul 27 1991" (the day
 // always in two digits) and "08:07:18".

@@ -18,6 +18,8 @@ need_packages() {
 # The packages every build needs, and those the tests need besides.
 BUILD_PACKAGES=(cmake g++ ninja-build)
 TEST_PACKAGES=(libgtest-dev tmux wamerican)
+# The fuzz targets (tests/fuzz/run, from ./test): clang and its libFuzzer.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Only the benchmark build (bench/run) needs these.
 BENCH_PACKAGES=(libbenchmark-dev)
 

@@ -294,6 +294,26 @@ TEST_F(Pool, EmptyBlockIsZeroFilledAndReachesTheFileOnlyWhenPut)
     EXPECT_EQ(disk("F", 32, n), std::string(32, 'Z'));
 }
 
+// A damaged tree file can make the engine take a block it already uses for
+// a new one: refused, and the cached block keeps its bytes.
+TEST_F(Pool, EmptyBlockOfACachedBlockIsRefused)
+{
+    bufpool *pool = mk_pool(64, 3);
+    blkfile *f = make("F", 32, 2, pool);
+    ASSERT_NE(f, nullptr);
+    unsigned char *p = static_cast<unsigned char *>(get_blk(f, 1));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'K', 32);
+    ASSERT_EQ(put_blk(f, p, 0), 1);
+    EXPECT_EQ(empty_blk(f, 1), nullptr);
+    EXPECT_EQ(bufpool_err, BP_CACHED);
+    p = static_cast<unsigned char *>(get_blk(f, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(p), 32), std::string(32, 'K'));
+    EXPECT_EQ(empty_blk(f, 1), nullptr); // also while it is pinned
+    EXPECT_EQ(rlse_blk(f, p), 1);
+}
+
 TEST_F(Pool, BlockPastTheEndFailsToReadAndTheBufferStaysEmpty)
 {
     bufpool *pool = mk_pool(64, 2);

@@ -306,6 +306,66 @@ TEST_F(Files, ControlBlockReachesDiskAtFlushOnly)
     EXPECT_EQ(cbclose(t), 1);
 }
 
+// Block 0 says "changing" from the first change until a flush has written
+// every changed block; a file left so is not opened again.
+TEST_F(Files, ChangingWordFromTheFirstChangeToTheFlush)
+{
+    cbt_tree *t = cbcreate("T.IDX", nullptr, 64);
+    ASSERT_NE(t, nullptr);
+    auto changing = [&] { return get16(&read_file(dir.at("T.IDX"))[26]); };
+    EXPECT_EQ(changing(), 0);
+    std::int32_t item;
+    ASSERT_EQ(cbfind(t, "A", 1, &item), -3); // looking changes nothing
+    EXPECT_EQ(changing(), 0);
+    ASSERT_EQ(cbinsert(t, "CAT", 3, 5, 0), 1);
+    EXPECT_EQ(changing(), 1);
+    // A refusal before any change leaves the file whole at the flush.
+    EXPECT_EQ(cbinsert(t, "CAT", 3, 6, 0), -1);
+    EXPECT_EQ(cberrcode, CBE_DUPKEY);
+    ASSERT_EQ(cbflush(t), 1);
+    EXPECT_EQ(changing(), 0);
+    ASSERT_EQ(cbinsert(t, "DOG", 3, 7, 0), 1);
+    EXPECT_EQ(changing(), 1);
+    ASSERT_EQ(cbclose(t), 1);
+    EXPECT_EQ(changing(), 0);
+
+    // What a program that stopped half way leaves: refused with error 22.
+    std::string bytes = read_file(dir.at("T.IDX"));
+    bytes[26] = 1;
+    write_file(dir.at("T.IDX"), bytes);
+    EXPECT_EQ(cbopen("T.IDX", nullptr), nullptr);
+    EXPECT_EQ(cberrcode, CBE_DAMAGED);
+    EXPECT_EQ(cbconcode, CON_CTLLOAD);
+}
+
+TEST_F(Files, AChangeThatFailsHalfWayKeepsTheFileMarked)
+{
+    cbt_tree *t = cbcreate("T.IDX", nullptr, 64);
+    ASSERT_NE(t, nullptr);
+    // Fill the root leaf, then fail the write of the new block of its split.
+    char key[8];
+    int i = 0;
+    for (; i < 4; i++) {
+        std::snprintf(key, sizeof key, "K%03d", i);
+        ASSERT_EQ(cbinsert(t, key, 4, i, 0), 1);
+    }
+    ASSERT_EQ(cbflush(t), 1);
+    {
+        FileFaults f(FF_WRITE, 2); // the first goes to block 0
+        bool failed = false;
+        for (; i < 20 && !failed; i++) {
+            std::snprintf(key, sizeof key, "K%03d", i);
+            failed = cbinsert(t, key, 4, i, 0) == -1;
+        }
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(ff_hit());
+    }
+    EXPECT_EQ(cbclose(t), 1); // every later write goes through
+    EXPECT_EQ(get16(&read_file(dir.at("T.IDX"))[26]), 1);
+    EXPECT_EQ(cbopen("T.IDX", nullptr), nullptr);
+    EXPECT_EQ(cberrcode, CBE_DAMAGED);
+}
+
 TEST_F(Files, ExitClosesEveryHandle)
 {
     cbt_tree *a = cbcreate("A.IDX", nullptr, 64);

@@ -4,6 +4,7 @@
 #include "wordfile.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -126,7 +127,83 @@ TEST_F(Loader, EmptyInputIntoANewDatabaseStopsAtTheRebuild)
     EXPECT_EQ(r.status, 8);
     EXPECT_NE(r.out.find("Error after ifindhead\nNo Isam error\n"), std::string::npos) << r.out;
     EXPECT_TRUE(has("QVTERMS.DB"));
-    EXPECT_EQ(file("qvterms"), "");
+    // The rebuild never got as far as a word file, and left nothing behind.
+    EXPECT_FALSE(has("qvterms"));
+    EXPECT_FALSE(has("qvterms.$$$"));
+}
+
+TEST_F(Loader, AFailedRebuildKeepsThePreviousWordFile)
+{
+    put("none.txt", "");
+    ASSERT_EQ(load({"none.txt", "-fw", "-i"}).status, 0); // an empty database
+    put("w", "the previous word file");
+    ProcResult r = load({"none.txt", "-fw"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("Error after ifindhead\nNo Isam error\n"), std::string::npos) << r.out;
+    EXPECT_EQ(file("w"), "the previous word file");
+    EXPECT_FALSE(has("w.$$$"));
+
+    // The finished file replaces the old one under its existing name.
+    put("one.txt", "dog");
+    ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+    EXPECT_EQ(file("w"), word_file_bytes({"DOG"}));
+    EXPECT_FALSE(has("w.$$$"));
+
+    // A word file that cannot be replaced (here a directory by its name)
+    // ends the run and leaves the directory and no temporary file.
+    fs::create_directory(tmp.at("d"));
+    put("d/keep", "x");
+    r = load({"one.txt", "-fd"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("Cross word file could not replace the old one\nNo Isam error\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(file("d/keep"), "x");
+    EXPECT_FALSE(has("d.$$$"));
+}
+
+TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
+{
+    // The first loader reads from a pipe and so keeps the database open.
+    put("one.txt", "dog");
+    ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+    std::string db = file("W.DB"), idx = file("W.IDX"), w = file("w");
+    std::string fifo = tmp.at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_WRONLY);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        if (chdir(tmp.path().c_str()) != 0)
+            _exit(126);
+        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fw", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    FILE *in = fopen(fifo.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    fputs("cat ", in);
+    fflush(in);
+    // Wait until the first one has the database open: its first word is in.
+    for (int i = 0; i < 200 && file("W.DB") == db; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string db1 = file("W.DB"), idx1 = file("W.IDX");
+    EXPECT_NE(db1, db);
+
+    put("two.txt", "emu");
+    ProcResult r = load({"two.txt", "-fw"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("File creation failed\nDatabase in use; cannot perform operation\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(file("W.DB"), db1);
+    EXPECT_EQ(file("W.IDX"), idx1);
+    EXPECT_EQ(file("w"), w);
+
+    fclose(in);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG"}));
 }
 
 TEST_F(Loader, DashIKeepsTheWordFileAndALaterRunRebuildsIt)

@@ -1,5 +1,6 @@
 // finder_test.cpp -- the finder on the headless screen: windows, status
 // line, page prompt, entry, mask comparison and the word file.
+#include "bytes.h"
 #include "qvf.h"
 
 #include "console.h"
@@ -562,6 +563,38 @@ TEST_F(Finder, RandomBytesNeverCrash)
             [](int st) { return WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 8); }, "")
             << "seed " << seed << " round " << round << " size " << bytes.size();
     }
+}
+
+// One entry of the offset table damaged at a time: the searches of every
+// length end normally or with a message, never with a crash or a hang.
+TEST_F(Finder, DamagedTableEntriesNeverCrash)
+{
+    const std::string good = word_file_list({"AT", "BE", "CAT", "DOG", "EMUS", "ZEBRA"});
+    const std::int32_t size = static_cast<std::int32_t>(good.size());
+    const std::int32_t values[] = {-1, -100, 0x7fffffff, size, size - 100, size - 1, 1, 4};
+    for (int entry : {0, 1, 2, 3, 5, 24})
+        for (std::int32_t v : values) {
+            std::string bytes = good;
+            put32(reinterpret_cast<unsigned char *>(&bytes[bytes.size() - 100 + 4 * static_cast<std::size_t>(entry)]), v);
+            write_file(dir.at("words"), bytes);
+            EXPECT_EXIT(
+                {
+                    in_test = false;
+                    alarm(20);
+                    std::freopen("out", "w", stdout);
+                    frame();
+                    std::strcpy(filename, "words");
+                    openfile();
+                    for (const char *m : {"**", "***", "C*T", "****", "*****", "************************"}) {
+                        char mask[30];
+                        std::strcpy(mask, m);
+                        getwords(mask);
+                    }
+                    std::exit(0);
+                },
+                [](int st) { return WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 8); }, "")
+                << "entry " << entry << " = " << v;
+        }
 }
 
 // ---- File change and printing ----------------------------------------------------

@@ -95,6 +95,16 @@ TEST_F(Database, MissingFilesAndImpossibleNames)
     EXPECT_EQ(isam_errno, ISAM_CORRUPT);
     EXPECT_EQ(names_of(igetindexnames(db)), (std::vector<std::string>{"Physical Index"}));
     EXPECT_EQ(iclose_db(db), 1);
+
+    // A data file that is there but cannot be opened is no missing file: the
+    // loader would make a new database over it on "File not found".
+    {
+        FileFaults f(FF_OPEN, 1);
+        EXPECT_EQ(iopen_db("words"), nullptr);
+        EXPECT_TRUE(ff_hit());
+    }
+    EXPECT_EQ(isam_errno, ISAM_IOERR);
+    EXPECT_EQ(I_db_objs, nullptr);
 }
 
 TEST_F(Database, CreateReplacesAClosedDatabase)

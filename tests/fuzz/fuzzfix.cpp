@@ -1,0 +1,45 @@
+// fuzzfix.cpp -- the wrapped exit and the working directory of the targets.
+#include "fuzzfix.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+std::jmp_buf fz_back;
+bool fz_running = false;
+int fz_status = 0;
+
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status)
+{
+    if (fz_running) {
+        std::fflush(stdout);
+        fz_status = status;
+        std::longjmp(fz_back, 1);
+    }
+    __real_exit(status);
+}
+
+void fz_workdir()
+{
+    static bool done = false;
+    if (done)
+        return;
+    char dir[] = "/tmp/qvfzXXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0)
+        std::abort();
+    // Everything the programs print goes nowhere.
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::abort();
+    done = true;
+}
+
+void fz_put(const char *name, const unsigned char *data, std::size_t size)
+{
+    std::FILE *f = std::fopen(name, "wb");
+    if (!f)
+        std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size)
+        std::abort();
+    std::fclose(f);
+}

@@ -1,0 +1,81 @@
+// loadfix.h -- what the loader's run-level tests share: the loader run in a
+// child, and what a failing run must print.
+#pragma once
+
+#include "child.h"
+#include "isam.h"
+#include "qvfl.h"
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The messages a failing run may end with; all but the first two are
+// followed by the record store's line.
+const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed"};
+const char *const quit_messages[] = {
+    "Isaminit failed",
+    "File creation failed",
+    "Create failed for crosword isam file",
+    "Index for words create failed",
+    "Could not open word index handle",
+    "Errror from ifindkey",
+    "Error with adding word",
+    "Error reading input file",
+    "Close failed",
+    "Isamexit failed",
+    "Cross word file opend failed",
+    "Error after ifindhead",
+    "Error after igetrec",
+    "cross word file pointer index overflow",
+    "Write failed to cross word file check free bytes on your disk",
+    "Error after ifindnext",
+    "write to cross word file failed",
+    "Cross word file could not replace the old one",
+    "Position of cross word file could not be had",
+    "Not a word database: its fields are not word and length",
+};
+
+// A failing run's output names the step that failed and, through quit,
+// the store's message on the next line.
+inline bool reports_failure(const std::string &out)
+{
+    for (const char *m : bare_messages)
+        if (out.find(std::string(m) + "\n") != std::string::npos)
+            return true;
+    for (const char *m : quit_messages) {
+        std::size_t at = out.find(std::string(m) + "\n");
+        if (at == std::string::npos)
+            continue;
+        std::size_t from = at + std::strlen(m) + 1, to = out.find('\n', from);
+        if (to == std::string::npos)
+            continue;
+        std::string line = out.substr(from, to - from);
+        for (int e = 0; e <= 22; e++)
+            if (line == isammsg(static_cast<std::int16_t>(e)))
+                return true;
+    }
+    return false;
+}
+
+// qvfl with these arguments (after the program name), in dir, in a child.
+inline ChildResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
+{
+    return run_child(
+        [&] {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            args.insert(args.begin(), "qvfl");
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            qvfl_main(static_cast<int>(args.size()), argv.data());
+        },
+        timeout);
+}
+
+} // namespace
