@@ -40,14 +40,19 @@ int I_putlen(int fd, std::int32_t p, std::int16_t v)
 
 int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **record, const std::int32_t *lengths)
 {
-    if (I_putlen(fd, p, n) == -1)
-        return -1;
+    // The slot goes to the file in one transfer: its length field, then each
+    // field's text and NUL, the same bytes as one write each would put there.
+    // I_adddata keeps a body within 32767 bytes.
+    static unsigned char slot[2 + 32767];
+    put16(slot, n);
+    std::size_t len = 2;
     for (std::int16_t i = 0; i < count; i++) {
-        unsigned len = static_cast<unsigned>(lengths[i]);
-        if (pl_write(fd, record[i], len) != static_cast<int>(len)) {
-            isam_errno = ISAM_IOERR;
-            return -1;
-        }
+        std::memcpy(slot + len, record[i], static_cast<std::size_t>(lengths[i]));
+        len += static_cast<std::size_t>(lengths[i]);
+    }
+    if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, slot, static_cast<unsigned>(len)) != static_cast<int>(len)) {
+        isam_errno = ISAM_IOERR;
+        return -1;
     }
     return 1;
 }
