@@ -66,6 +66,14 @@ std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n)
         r = I_bighole(db->holetree, &size, &hpos);
         if (r == -1)
             return 0;
+        // The hole list lives in another file than the holes: a hole the
+        // list names must be that hole in the data file, or the record
+        // would be written over whatever lies there.
+        std::int16_t stored;
+        if (r == 1 && (I_reclen(db->fd, hpos, &stored) != 1 || stored != -size)) {
+            isam_errno = ISAM_CORRUPT;
+            return 0;
+        }
     }
     if (r == 1 && *n <= size) {
         // What would remain of the hole needs its 2-byte length and a byte.

@@ -402,3 +402,38 @@ TEST(BigHoles, HolesTooBigToMergeStayApart)
 }
 
 } // namespace
+
+namespace {
+
+// A hole list that names a slot the data file does not hold as that hole is
+// damage: nothing is written over the slot.
+TEST(DamagedHoles, AHoleTheDataFileDoesNotHoldIsRefused)
+{
+    TempDir tmp;
+    InDir in(tmp.path());
+    char *fields[] = {f_word, f_length, nullptr};
+    Db_Handle *db = static_cast<Db_Handle *>(icreate_db("words", 512, fields));
+    ASSERT_NE(db, nullptr);
+    char w1[] = "CATS", w2[] = "DOGS", len[] = "$";
+    char *r1[] = {w1, len, nullptr}, *r2[] = {w2, len, nullptr};
+    ASSERT_EQ(iaddrec(db, nullptr, r1), 1);
+    ASSERT_EQ(iaddrec(db, nullptr, r2), 1);
+    ASSERT_EQ(I_add_hole(db, 16, 7), 1);
+    iclose_db(db);
+    // The data file says the slot at 16 is a live record again.
+    std::string d = read_file(tmp.at("WORDS.DB"));
+    put16(&d[16], 7);
+    write_file(tmp.at("WORDS.DB"), d);
+
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr);
+    char w3[] = "EMU", l3[] = "#";
+    char *r3[] = {w3, l3, nullptr};
+    EXPECT_EQ(iaddrec(db, nullptr, r3), -1);
+    EXPECT_EQ(isam_errno, ISAM_CORRUPT);
+    iclose_db(db);
+    EXPECT_EQ(read_file(tmp.at("WORDS.DB")), d);
+    isamexit();
+}
+
+} // namespace
