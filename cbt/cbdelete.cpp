@@ -46,26 +46,12 @@ int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 int B_del_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
                   std::int16_t pidx, int levels)
 {
-    if (levels <= 1) {
-        B_err(CBE_DAMAGED, CON_DELNODE);
-        return R_FAIL;
-    }
-    std::int16_t idx = 0;
-    std::int32_t child = B_loc_subtree(tree, ki, node, &idx);
+    std::int16_t idx;
+    bool leaf;
+    std::int32_t child = B_step_down(tree, ki, node, levels, CON_DELNODE, &idx, &leaf);
     if (child == -1)
         return R_FAIL;
-    std::int32_t low = 0;
-    if (B_get_low_path(tree, child, &low) != 1)
-        return R_FAIL;
-    int r;
-    if (low == NO_BLK) {
-        r = B_del_node(tree, ki, child, node, idx);
-    } else if (low == 0) {
-        B_err(CBE_ZEROLINK, CON_DELNODE);
-        return R_FAIL;
-    } else {
-        r = B_del_subtree(tree, ki, child, node, idx, levels - 1);
-    }
+    int r = leaf ? B_del_node(tree, ki, child, node, idx) : B_del_subtree(tree, ki, child, node, idx, levels - 1);
     if (r == R_RELEASED)
         return B_trim_node(tree, node, idx, parent, pidx);
     return r;

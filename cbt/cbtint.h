@@ -341,6 +341,14 @@ int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned 
 // Descent (locleaf.cpp).
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
 std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos);
+
+// One step down for insertion and deletion: the child of interior node n
+// that holds ki (its index in n in *pos) and whether it is a leaf (*leaf).
+// levels counts the levels from n down to the leaves; a node that is not a
+// leaf where the height says leaves are (levels 1), or a zero link, is an
+// error with context con. Returns the child, or -1.
+std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
+                         std::int16_t *pos, bool *leaf);
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
 int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
 

@@ -138,3 +138,25 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         return 1;
     }
 }
+
+std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
+                         std::int16_t *pos, bool *leaf)
+{
+    if (levels <= 1) { // an interior node where the height says leaves are
+        B_err(CBE_DAMAGED, con);
+        return -1;
+    }
+    *pos = 0;
+    std::int32_t child = B_loc_subtree(tree, ki, n, pos);
+    if (child == -1)
+        return -1;
+    std::int32_t low = 0;
+    if (B_get_low_path(tree, child, &low) != 1)
+        return -1;
+    if (low == 0) {
+        B_err(CBE_ZEROLINK, con);
+        return -1;
+    }
+    *leaf = low == NO_BLK;
+    return child;
+}
