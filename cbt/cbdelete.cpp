@@ -26,18 +26,10 @@ int cbdelete(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
 int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
-    std::int32_t low = 0;
-    if (B_get_low_path(tree, root, &low) != 1)
+    bool leaf;
+    if (B_leaf_kind(tree, root, CON_DELTREE, &leaf) != 1)
         return -1;
-    int r;
-    if (low == NO_BLK) {
-        r = B_del_node(tree, ki, root, 0, 0);
-    } else if (low == 0) {
-        B_err(CBE_ZEROLINK, CON_DELTREE);
-        return -1;
-    } else {
-        r = B_del_subtree(tree, ki, root, 0, 0, tree->ctl->height);
-    }
+    int r = leaf ? B_del_node(tree, ki, root, 0, 0) : B_del_subtree(tree, ki, root, 0, 0, tree->ctl->height);
     if (r == R_RELEASED)
         return B_rmv_root(tree);
     return r == R_FAIL ? -1 : 1;

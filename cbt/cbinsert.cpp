@@ -64,18 +64,10 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
-    std::int32_t low = 0;
-    if (B_get_low_path(tree, root, &low) != 1)
+    bool leaf;
+    if (B_leaf_kind(tree, root, CON_INSNODE, &leaf) != 1)
         return -1;
-    int r;
-    if (low == NO_BLK) {
-        r = B_ins_node(tree, ki, root, 0, 0);
-    } else if (low == 0) {
-        B_err(CBE_ZEROLINK, CON_INSNODE);
-        return -1;
-    } else {
-        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
-    }
+    int r = leaf ? B_ins_node(tree, ki, root, 0, 0) : B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
     if (r == R_FAIL)
         return -1;
     if (reconcile(r))

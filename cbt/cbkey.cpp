@@ -13,15 +13,10 @@ int cbkey(cbt_tree *tree, void *buf, std::int16_t size)
         return -1;
     if (tree->cur_state != CUR_ON)
         return tree->cur_state;
-    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_KEY);
+    unsigned char *b = B_pin_cursor(tree, CON_KEY);
     if (!b)
         return -1;
     int i = tree->cur_idx;
-    if (i < 0 || i >= key_cnt(b)) {
-        B_release(tree, b, CON_KEY);
-        B_err(CBE_CURSOR, CON_KEY);
-        return -1;
-    }
     int len = key_len(b, i);
     int n = size < 0 ? 0 : size;
     unsigned char *out = static_cast<unsigned char *>(buf);

@@ -108,15 +108,10 @@ int B_key_match(cbt_tree *tree, const unsigned char *a, int i, const unsigned ch
 
 int B_cur_key_match(cbt_tree *tree, const void *key, std::int16_t len)
 {
-    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_CURMATCH);
+    unsigned char *b = B_pin_cursor(tree, CON_CURMATCH);
     if (!b)
         return -1;
     int i = tree->cur_idx;
-    if (i < 0 || i >= key_cnt(b)) {
-        B_release(tree, b, CON_CURMATCH);
-        B_err(CBE_CURSOR, CON_CURMATCH);
-        return -1;
-    }
     int r = keycmp(tree, key, len, key_text(b, i), key_len(b, i)) == 0 ? 1 : 0;
     if (B_release(tree, b, CON_CURMATCH) != 1)
         return -1;

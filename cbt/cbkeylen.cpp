@@ -10,15 +10,10 @@ int cbkeylen(cbt_tree *tree, std::int16_t *len)
         return -1;
     if (tree->cur_state != CUR_ON)
         return tree->cur_state;
-    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_KEY);
+    unsigned char *b = B_pin_cursor(tree, CON_KEY);
     if (!b)
         return -1;
     int i = tree->cur_idx;
-    if (i < 0 || i >= key_cnt(b)) {
-        B_release(tree, b, CON_KEY);
-        B_err(CBE_CURSOR, CON_KEY);
-        return -1;
-    }
     std::int16_t v = key_len(b, i);
     if (B_release(tree, b, CON_KEY) != 1)
         return -1;

@@ -349,6 +349,10 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
 // error with context con. Returns the child, or -1.
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
                          std::int16_t *pos, bool *leaf);
+
+// Whether block n is a leaf (*leaf) by its low path; a zero link is error
+// 20 with context con. 1, or -1 with the error set.
+int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf);
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
 int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
 
@@ -364,6 +368,12 @@ int B_pos_nextkey(cbt_tree *tree);
 int B_pos_prevkey(cbt_tree *tree);
 int B_pos_lastkey(cbt_tree *tree);
 int B_get_curitem(cbt_tree *tree, std::int32_t *item);
+
+// Pin the leaf under a cursor that is on an entry, after testing that its
+// index lies inside the leaf (error 16 with context con when it does not).
+// Returns the pinned leaf, or nullptr with the error set; the caller
+// releases it.
+unsigned char *B_pin_cursor(cbt_tree *tree, int con);
 // Put a cursor into a state other than 1.
 inline void B_cur_off(cbt_tree *tree, int state)
 {

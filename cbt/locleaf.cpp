@@ -150,13 +150,18 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
     std::int32_t child = B_loc_subtree(tree, ki, n, pos);
     if (child == -1)
         return -1;
+    return B_leaf_kind(tree, child, con, leaf) == 1 ? child : -1;
+}
+
+int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf)
+{
     std::int32_t low = 0;
-    if (B_get_low_path(tree, child, &low) != 1)
+    if (B_get_low_path(tree, n, &low) != 1)
         return -1;
     if (low == 0) {
         B_err(CBE_ZEROLINK, con);
         return -1;
     }
     *leaf = low == NO_BLK;
-    return child;
+    return 1;
 }
