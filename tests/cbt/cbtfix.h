@@ -73,6 +73,26 @@ inline void unpin(cbt_tree *t, unsigned char *b, bool changed = true)
         EXPECT_EQ(rlse_blk(t->ctl->blkfile, b), 1);
 }
 
+// The entries of a pinned node, keys as stored.
+inline std::vector<Ent> entries_of(const unsigned char *b)
+{
+    std::vector<Ent> out;
+    for (int i = 0; i < n_entries(b); i++)
+        out.push_back({std::string(reinterpret_cast<const char *>(key_text(b, i)),
+                                   static_cast<std::size_t>(key_len(b, i))),
+                       item_of(b, i)});
+    return out;
+}
+
+// The entries of block n of the tree.
+inline std::vector<Ent> leaf_entries(cbt_tree *t, std::int32_t n)
+{
+    unsigned char *b = pin(t, n);
+    std::vector<Ent> out = entries_of(b);
+    unpin(t, b, false);
+    return out;
+}
+
 // A new block at the end of the file, pinned and zero-filled.
 inline unsigned char *new_block(cbt_tree *t, std::int32_t *n)
 {
@@ -185,3 +205,14 @@ inline std::vector<Ent> flat(const std::vector<std::vector<Ent>> &leaves)
     return out;
 }
 
+// The engine and one tree file T.IDX of 64-byte blocks, made afresh.
+class Tree64 : public Engine {
+protected:
+    cbt_tree *t = nullptr;
+    void SetUp() override
+    {
+        Engine::SetUp();
+        t = cbcreate("T.IDX", nullptr, 64);
+        ASSERT_NE(t, nullptr);
+    }
+};

@@ -26,17 +26,7 @@ protected:
     {
         return cbdelete(t, k.data(), static_cast<std::int16_t>(k.size()), item);
     }
-    std::vector<Ent> leaf(std::int32_t n)
-    {
-        std::vector<Ent> out;
-        unsigned char *b = pin(t, n);
-        for (int i = 0; i < n_entries(b); i++)
-            out.push_back({std::string(reinterpret_cast<const char *>(key_text(b, i)),
-                                       static_cast<std::size_t>(key_len(b, i))),
-                           item_of(b, i)});
-        unpin(t, b, false);
-        return out;
-    }
+    std::vector<Ent> leaf(std::int32_t n) { return leaf_entries(t, n); }
     bool released(std::int32_t n)
     {
         std::int32_t low = 1;

@@ -9,24 +9,9 @@
 
 namespace {
 
-class Here : public Engine {
+class Here : public Tree64 {
 protected:
-    cbt_tree *t = nullptr;
-    void SetUp() override
-    {
-        Engine::SetUp();
-        t = cbcreate("T.IDX", nullptr, 64);
-        ASSERT_NE(t, nullptr);
-    }
-    std::vector<Ent> entries(const unsigned char *b)
-    {
-        std::vector<Ent> out;
-        for (int i = 0; i < n_entries(b); i++)
-            out.push_back({std::string(reinterpret_cast<const char *>(key_text(b, i)),
-                                       static_cast<std::size_t>(key_len(b, i))),
-                           item_of(b, i)});
-        return out;
-    }
+    std::vector<Ent> entries(const unsigned char *b) { return entries_of(b); }
 };
 
 TEST_F(Here, EqualKeysShareTextAndRemovalKeepsIt)

@@ -11,26 +11,9 @@ namespace {
 
 // Blocks of 64 bytes: 48 bytes below the header hold four leaf entries of
 // four-letter keys (8 + 4 each), or three interior entries (12 + 4).
-class Insert : public Engine {
+class Insert : public Tree64 {
 protected:
-    cbt_tree *t = nullptr;
-    void SetUp() override
-    {
-        Engine::SetUp();
-        t = cbcreate("T.IDX", nullptr, 64);
-        ASSERT_NE(t, nullptr);
-    }
-    std::vector<Ent> leaf(std::int32_t n)
-    {
-        std::vector<Ent> out;
-        unsigned char *b = pin(t, n);
-        for (int i = 0; i < n_entries(b); i++)
-            out.push_back({std::string(reinterpret_cast<const char *>(key_text(b, i)),
-                                       static_cast<std::size_t>(key_len(b, i))),
-                           item_of(b, i)});
-        unpin(t, b, false);
-        return out;
-    }
+    std::vector<Ent> leaf(std::int32_t n) { return leaf_entries(t, n); }
     int ins(const std::string &k, std::int32_t item, std::int16_t dup_ok = 1)
     {
         return cbinsert(t, k.data(), static_cast<std::int16_t>(k.size()), item, dup_ok);

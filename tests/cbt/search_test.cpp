@@ -8,15 +8,8 @@
 
 namespace {
 
-class Search : public Engine {
+class Search : public Tree64 {
 protected:
-    cbt_tree *t = nullptr;
-    void SetUp() override
-    {
-        Engine::SetUp();
-        t = cbcreate("T.IDX", nullptr, 64);
-        ASSERT_NE(t, nullptr);
-    }
     // Close and open again, so that no block of the file is cached.
     void reopen()
     {
