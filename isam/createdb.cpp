@@ -108,13 +108,8 @@ int I_ifcreate(const char *path, std::int16_t blk_size)
 
 void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
 {
-    isam_errno = ISAM_OK;
-    if (cbbufsize() == 0 && isaminit(5, 512) != 1)
+    if (I_dbstart(name) != 1)
         return nullptr;
-    if (idbhandle(name)) {
-        isam_errno = ISAM_INUSE;
-        return nullptr;
-    }
     char dname[80], iname[80];
     if (!I_dbfilenames(name, dname, iname))
         return nullptr;

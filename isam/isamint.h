@@ -79,6 +79,11 @@ int I_dfcreate(const char *path, char **fields);
 int I_ifcreate(const char *path, std::int16_t blk_size);
 int I_mkdesc(const char *name, char **fields, unsigned char *out, std::int16_t capacity);
 Db_Handle *I_dballoc();
+
+// The first steps of icreate_db and iopen_db: clear isam_errno, start the
+// store with 5 buffers of 512 bytes when nobody did, and refuse a database
+// that is open already (3). 1, or -1.
+int I_dbstart(const char *name);
 int I_dfopen(Db_Handle *db, const char *path);
 int I_ifopen(Db_Handle *db, const char *path);
 int I_nextdesc(cbt_tree *tree, unsigned char *buf, std::int16_t capacity, std::int16_t *length,

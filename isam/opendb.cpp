@@ -276,15 +276,22 @@ int I_physonly(Db_Handle *db)
     return 1;
 }
 
-void *iopen_db(const char *name)
+int I_dbstart(const char *name)
 {
     isam_errno = ISAM_OK;
     if (cbbufsize() == 0 && isaminit(5, 512) != 1)
-        return nullptr;
+        return -1;
     if (idbhandle(name)) {
         isam_errno = ISAM_INUSE;
-        return nullptr;
+        return -1;
     }
+    return 1;
+}
+
+void *iopen_db(const char *name)
+{
+    if (I_dbstart(name) != 1)
+        return nullptr;
     if (!I_db_key.buf) {
         I_db_key.size = cbbufsize();
         I_db_key.buf = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(I_db_key.size)));
