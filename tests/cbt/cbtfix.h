@@ -93,6 +93,18 @@ inline std::vector<Ent> leaf_entries(cbt_tree *t, std::int32_t n)
     return out;
 }
 
+// Blocks 1 to last_blk of the tree file, as the pool has them.
+inline std::vector<std::string> file_blocks(cbt_tree *t)
+{
+    std::vector<std::string> out;
+    for (std::int32_t n = 1; n <= t->ctl->last_blk; n++) {
+        unsigned char *b = pin(t, n);
+        out.emplace_back(reinterpret_cast<const char *>(b), static_cast<std::size_t>(t->ctl->blk_size));
+        unpin(t, b, false);
+    }
+    return out;
+}
+
 // A new block at the end of the file, pinned and zero-filled.
 inline unsigned char *new_block(cbt_tree *t, std::int32_t *n)
 {

@@ -33,16 +33,7 @@ protected:
         EXPECT_EQ(B_get_low_path(t, n, &low), 1);
         return low == 0;
     }
-    std::vector<std::string> blocks()
-    {
-        std::vector<std::string> out;
-        for (std::int32_t n = 1; n <= t->ctl->last_blk; n++) {
-            unsigned char *b = pin(t, n);
-            out.emplace_back(reinterpret_cast<const char *>(b), static_cast<std::size_t>(t->ctl->blk_size));
-            unpin(t, b, false);
-        }
-        return out;
-    }
+    std::vector<std::string> blocks() { return file_blocks(t); }
 };
 
 // Keys of a given length for the threshold cases: "Kdd" and padding.

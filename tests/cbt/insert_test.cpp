@@ -19,16 +19,7 @@ protected:
         return cbinsert(t, k.data(), static_cast<std::int16_t>(k.size()), item, dup_ok);
     }
     // Every block of the file, as the pool has it.
-    std::vector<std::string> blocks()
-    {
-        std::vector<std::string> out;
-        for (std::int32_t n = 1; n <= t->ctl->last_blk; n++) {
-            unsigned char *b = pin(t, n);
-            out.emplace_back(reinterpret_cast<const char *>(b), static_cast<std::size_t>(t->ctl->blk_size));
-            unpin(t, b, false);
-        }
-        return out;
-    }
+    std::vector<std::string> blocks() { return file_blocks(t); }
 };
 
 TEST_F(Insert, FirstEntryMakesOneLeafThatIsRootAndBothEnds)
