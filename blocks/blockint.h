@@ -26,6 +26,8 @@
 //       a buffer that holds nothing is on no chain.
 //   (4) A dirty buffer is written back (len bytes at blk_no of fd) before it
 //       is reused; while that write fails it keeps its block and its mark.
+//   (5) tested is 0 for a buffer that holds nothing, and is cleared whenever
+//       the data comes from the file, is zero-filled or is put back changed.
 #pragma once
 
 #include "blocks.h"
@@ -38,6 +40,7 @@ struct bufhdr {
     std::int32_t blk_no; // block held; -1 = nothing
     std::int16_t len;    // bytes to write back: the file's block size at load
     std::int16_t dirty;  // 1 = the data differs from the file
+    std::int16_t tested; // the user's mark: 0 since the data was loaded or changed
     unsigned char *data; // the data area right after this header
     bufpool *pool;       // the pool whose list holds this buffer
     bufhdr *hnext;       // next buffer in the same bucket of the pool's index

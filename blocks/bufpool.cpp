@@ -77,6 +77,7 @@ void clear_buf(bufpool *pool, bufhdr *b)
     }
     b->hnext = nullptr;
     b->dirty = 0;
+    b->tested = 0;
     b->fd = -1;
     b->blk_no = -1;
 }
@@ -258,6 +259,7 @@ void *get_blk(blkfile *file, std::int32_t n)
         b->blk_no = n;
         b->len = file->blk_size;
         b->dirty = 0;
+        b->tested = 0;
         index_buf(pool, b);
     }
     b->pins++;
@@ -286,6 +288,7 @@ void *empty_blk(blkfile *file, std::int32_t n)
     b->blk_no = n;
     b->len = file->blk_size;
     b->dirty = 0;
+    b->tested = 0;
     index_buf(pool, b);
     std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
     touch(pool, b);
@@ -299,6 +302,7 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
     bufhdr *b = buf_of(data);
     assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
+    b->tested = 0;
     if (now) {
         if (writeblk(file->fd, b->blk_no, file->blk_size, b->data) != 1) {
             bufpool_err = BP_IOERR;
@@ -323,6 +327,18 @@ int rlse_blk(blkfile *file, void *data)
     touch(file->pool, b);
     bufpool_err = BP_OK;
     return 1;
+}
+
+int blk_tested(const void *data)
+{
+    return buf_of(const_cast<void *>(data))->tested;
+}
+
+void mark_blk_tested(void *data)
+{
+    bufhdr *b = buf_of(data);
+    assert(b->pins > 0);
+    b->tested = 1;
 }
 
 int flush_blks(blkfile *file)

@@ -3,7 +3,8 @@
 // Every engine routine that pins a block as a node does it through
 // B_pin_node, which tests the block before anything read from it is used
 // to index it; a damaged block is an error result, never a stray read or
-// write. The link readers and writers touch only fixed header fields.
+// write. The pool remembers a block that passed until it is read again or
+// put back changed, so a node is tested once per change, not once per pin. The link readers and writers touch only fixed header fields.
 // Node layout and invariants: cbtint.h, "Node blocks".
 #include "cbtint.h"
 
@@ -82,12 +83,17 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
         B_err(CBE_PIN, con);
         return nullptr;
     }
+    // A block that passed once and has not changed since, in the pool or
+    // on disk, passes again.
+    if (blk_tested(b))
+        return b;
     if (B_node_fault(b, ctl->blk_size) || B_text_fault(b, ctl->blk_size)) {
         int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
         rlse_blk(ctl->blkfile, b);
         B_err(err, con);
         return nullptr;
     }
+    mark_blk_tested(b);
     return b;
 }
 

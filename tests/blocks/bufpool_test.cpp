@@ -43,8 +43,11 @@ namespace {
     // once, nothing else on any chain.
     int holding = 0, chained = 0;
     for (bufhdr *b = pool->lru; b; b = b->next) {
-        if (b->fd == -1 && b->blk_no == -1)
+        if (b->fd == -1 && b->blk_no == -1) {
+            if (b->tested)
+                return ::testing::AssertionFailure() << "an empty buffer keeps the caller's mark";
             continue;
+        }
         holding++;
         int seen = 0;
         for (bufhdr *c = pool->bucket[bucket_of(b->fd, b->blk_no)]; c; c = c->hnext)
@@ -262,6 +265,46 @@ TEST_F(Pool, LeastRecentlyUsedBufferIsReusedFirst)
     EXPECT_NE(holder(pool, f, 3), nullptr);
     EXPECT_EQ(pool->mru, holder(pool, f, 4));
     EXPECT_TRUE(list_ok(pool, 3));
+}
+
+// The caller's mark lasts while the block stays in the pool unchanged, and
+// is gone once the data is put back changed, read again or zero-filled.
+TEST_F(Pool, TestedMarkLastsUntilTheDataChanges)
+{
+    bufpool *pool = mk_pool(64, 2);
+    blkfile *f = make("F", 64, 8, pool);
+    ASSERT_NE(f, nullptr);
+    auto marked = [&](std::int32_t n) {
+        void *p = get_blk(f, n);
+        EXPECT_NE(p, nullptr);
+        int m = blk_tested(p);
+        mark_blk_tested(p);
+        rlse_blk(f, p);
+        return m;
+    };
+    EXPECT_EQ(marked(1), 0); // read from the file
+    EXPECT_EQ(marked(1), 1); // a hit, unchanged
+    void *p = get_blk(f, 1);
+    void *q = get_blk(f, 1); // a second pin sees the mark too
+    EXPECT_EQ(blk_tested(q), 1);
+    rlse_blk(f, q);
+    put_blk(f, p, 0);
+    EXPECT_EQ(marked(1), 0); // put back changed
+    p = get_blk(f, 1);
+    put_blk(f, p, 1);
+    EXPECT_EQ(marked(1), 0); // written through: changed all the same
+    EXPECT_EQ(marked(1), 1);
+    marked(2);
+    marked(3); // block 1 leaves the pool
+    EXPECT_EQ(holder(pool, f, 1), nullptr);
+    EXPECT_EQ(marked(1), 0); // read again
+    // A zero-filled block, in the buffer of a marked one.
+    EXPECT_EQ(marked(1), 1);
+    EXPECT_EQ(marked(1), 1);
+    void *e = empty_blk(f, 9); // takes the lru buffer: block 3's, marked
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(blk_tested(e), 0);
+    rlse_blk(f, e);
 }
 
 TEST_F(Pool, EmptyBlockIsZeroFilledAndReachesTheFileOnlyWhenPut)

@@ -328,7 +328,8 @@ TEST_F(Search, InvalidHandles)
 }
 
 // Damaged blocks: the reading stops with an error before anything from the
-// block indexes it. Run under the sanitizers, an out-of-bounds access fails.
+// block indexes it, also when the block was read sound before and the
+// damage came later. Run under the sanitizers, an out-of-bounds access fails.
 TEST_F(Search, DamagedBlocksAreErrorsNotStrayAccesses)
 {
     struct {
@@ -352,8 +353,11 @@ TEST_F(Search, DamagedBlocksAreErrorsNotStrayAccesses)
         t = cbcreate("T.IDX", nullptr, 64);
         ASSERT_NE(t, nullptr);
         build_tree(t, run_of(6, 3)); // leaves 1 and 2 under root 3
-        c.damage(t);
         std::int32_t item = 0;
+        // Read once first: a block the engine has read sound is tested again
+        // once it changes in the pool.
+        ASSERT_EQ(cbfind(t, "K000", 4, &item), 2);
+        c.damage(t);
         EXPECT_EQ(cbfind(t, "K000", 4, &item), -1);
         expect_codes(CBF_FIND, c.err, CON_LOCLEAF);
         std::int32_t leaf;
