@@ -289,9 +289,9 @@ void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::i
 // bytes stay inside the block (invariants 1-2 and low_blk not 0), else what
 // is wrong, in words.
 const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
-// nullptr when the texts of a block that passed B_node_fault lie in entry
-// order without gaps (invariant 3), else what is wrong.
-const char *B_text_fault(const unsigned char *blk, std::int16_t blk_size);
+// nullptr when a block may be used as a node: B_node_fault's tests, and its
+// texts lie in entry order without gaps (invariant 3); else what is wrong.
+const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size);
 // Pin block n of the tree's file and test it as a node. nullptr on failure:
 // error 6 (pin), 20 (a released block), 22 (damaged; the block is released
 // again), each with context con.

@@ -27,7 +27,10 @@ void B_init_node(unsigned char *blk, std::int32_t low, std::int32_t left, std::i
     set_key_start(blk, kstart);
 }
 
-const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
+namespace {
+
+// The tests of the header alone.
+const char *header_fault(const unsigned char *blk, std::int16_t blk_size)
 {
     if (low_blk(blk) == 0)
         return "is a released block";
@@ -37,34 +40,52 @@ const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
         return "has a negative key_cnt";
     if (ks < NODE_HDR || ks > blk_size)
         return "has its key_start outside the block";
-    int n = cnt > 0 ? cnt : 0;
-    if (NODE_HDR + n * ent_size(blk) > ks)
+    if (NODE_HDR + n_entries(blk) * ent_size(blk) > ks)
         return "has more entries than fit below key_start";
-    for (int i = 0; i < n; i++) {
+    return nullptr;
+}
+
+constexpr const char *outside = "has a key text outside the text area";
+
+} // namespace
+
+const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
+{
+    if (const char *f = header_fault(blk, blk_size))
+        return f;
+    int ks = key_start(blk);
+    for (int i = 0, n = n_entries(blk); i < n; i++) {
         int off = key_off(blk, i);
         int len = key_len(blk, i);
         if (off < ks || len < 0 || off + len > blk_size)
-            return "has a key text outside the text area";
+            return outside;
     }
     return nullptr;
 }
 
-const char *B_text_fault(const unsigned char *blk, std::int16_t blk_size)
+const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size)
 {
+    if (const char *f = header_fault(blk, blk_size))
+        return f;
     // Texts lie from key_start up to the end in entry order without gaps,
     // neighbours with one text sharing it (invariant 3): the node routines
     // move texts by that rule, so a block that breaks it is not used.
     int ks = key_start(blk);
-    int n = n_entries(blk);
-    int at = ks;
-    for (int i = 0; i < n; i++) {
-        int off = key_off(blk, i);
-        int len = key_len(blk, i);
-        if (i > 0 && len > 0 && off == key_off(blk, i - 1) && len == key_len(blk, i - 1))
-            continue;
-        if (off != at)
-            return "has its key texts out of order";
-        at = off + len;
+    int es = ent_size(blk);
+    const unsigned char *e = blk + NODE_HDR;
+    int at = ks, prev_off = -1, prev_len = -1;
+    for (int i = 0, n = n_entries(blk); i < n; i++, e += es) {
+        int off = get16(e);
+        int len = get16(e + 2);
+        if (off < ks || len < 0 || off + len > blk_size)
+            return outside;
+        if (!(len > 0 && off == prev_off && len == prev_len)) {
+            if (off != at)
+                return "has its key texts out of order";
+            at = off + len;
+        }
+        prev_off = off;
+        prev_len = len;
     }
     if (at != blk_size)
         return "has its key texts out of order";
@@ -87,7 +108,7 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
     // on disk, passes again.
     if (blk_tested(b))
         return b;
-    if (B_node_fault(b, ctl->blk_size) || B_text_fault(b, ctl->blk_size)) {
+    if (B_pin_fault(b, ctl->blk_size)) {
         int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
         rlse_blk(ctl->blkfile, b);
         B_err(err, con);

@@ -197,7 +197,40 @@ TEST_F(Node, NodeFaultNamesWhatIsOutsideTheBlock)
         else
             put32(copy + c.off, c.value);
         EXPECT_NE(B_node_fault(copy, 64), nullptr) << "offset " << c.off << " = " << c.value;
+        EXPECT_NE(B_pin_fault(copy, 64), nullptr) << "offset " << c.off << " = " << c.value;
     }
+}
+
+// Texts inside the block but not laid out in entry order: the pin refuses
+// them; the bounds test alone lets them through.
+TEST_F(Node, PinFaultNamesTextsOutOfOrder)
+{
+    EXPECT_EQ(B_pin_fault(EXAMPLE, 64), nullptr);
+    struct {
+        const char *what;
+        int off;
+        std::int32_t value;
+    } cases[] = {
+        {"entries 0 and 1 on different texts that overlap", 24, 59},
+        {"the last text ends before the block does", 34, 2},
+        {"a gap between key_start and the first text", 14, 56},
+        {"entry 2 on the text of entries 0 and 1, DOG unused", 32, 58},
+        {"shared texts of different lengths", 26, 2},
+    };
+    for (auto &c : cases) {
+        unsigned char copy[64];
+        std::memcpy(copy, EXAMPLE, 64);
+        put16(copy + c.off, c.value);
+        EXPECT_EQ(B_node_fault(copy, 64), nullptr) << c.what;
+        EXPECT_NE(B_pin_fault(copy, 64), nullptr) << c.what;
+    }
+    // A sound block built by the node routines passes both.
+    add("CAT", 5, 0);
+    add("", 3, 0);
+    add("DOG", 7, 2);
+    add("DOG", 8, 3);
+    EXPECT_EQ(B_node_fault(b, 64), nullptr);
+    EXPECT_EQ(B_pin_fault(b, 64), nullptr);
 }
 
 TEST_F(Node, LinkReadersAndWriters)
