@@ -101,10 +101,11 @@ int rlse_blk(blkfile *file, void *data);
 // when any write failed; those buffers stay dirty.
 int flush_blks(blkfile *file);
 
-// The caller's mark on a pinned buffer: 0 whenever its data has come from
-// the file, been zero-filled or been put back changed since the caller last
-// set it. The engine marks a node block once it has tested it, so a block
-// that stays in the pool unchanged is not tested at every pin.
+// The caller's mark on a buffer it has pinned (or has just put back): 0
+// whenever its data has come from the file, been zero-filled or been put
+// back changed since the caller last set it. The engine marks a node block
+// once it has tested it, so a block that stays in the pool is not tested
+// at every pin.
 int blk_tested(const void *data);
 void mark_blk_tested(void *data);
 

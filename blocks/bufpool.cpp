@@ -337,7 +337,7 @@ int blk_tested(const void *data)
 void mark_blk_tested(void *data)
 {
     bufhdr *b = buf_of(data);
-    assert(b->pins > 0);
+    assert(b->fd != -1); // holds a block (invariant 5)
     b->tested = 1;
 }
 

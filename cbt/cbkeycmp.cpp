@@ -6,6 +6,8 @@
 // Node layout: cbtint.h.
 #include "cbtint.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -19,6 +21,8 @@ int upper(unsigned char c)
 // that returns other values than -1, 0 and 1 cannot stall a search.
 int keycmp(cbt_tree *tree, const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
 {
+    if (tree->cmp == cbkeycmp) // the default: a direct call the compiler can inline
+        return cbkeycmp(k1, l1, k2, l2);
     int r = tree->cmp(k1, l1, k2, l2);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
@@ -35,7 +39,21 @@ int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t
     const unsigned char *b = static_cast<const unsigned char *>(key2);
     int n = len1 < len2 ? len1 : len2;
     for (int i = 0; i < n; i++) {
-        if (a[i] == b[i]) // the common prefix needs no folding
+        // The common prefix needs no folding: skip it eight bytes at a time
+        // up to the first byte that differs.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (i + 8 <= n) {
+                std::uint64_t x, y;
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                if (x == y) {
+                    i += 7;
+                    continue;
+                }
+                i += __builtin_ctzll(x ^ y) / 8;
+            }
+        }
+        if (a[i] == b[i])
             continue;
         int ca = upper(a[i]), cb = upper(b[i]);
         if (ca != cb)

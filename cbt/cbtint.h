@@ -299,6 +299,9 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con);
 // Unpin: unchanged (rlse_blk, error 9) or changed (put_blk(..., 0), error 8).
 int B_release(cbt_tree *tree, unsigned char *blk, int con);
 int B_write(cbt_tree *tree, unsigned char *blk, int con);
+// put_blk(..., 0) of a node the node routines changed: a block whose test
+// mark was set keeps it (they keep a sound block sound). 1, or -1.
+int B_put_node(cbt_tree *tree, unsigned char *blk);
 
 // Link readers and writers: pin, read or change one header field, unpin.
 // They pin without the node test (a fixed header field always lies inside

@@ -91,7 +91,7 @@ int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::in
         r = B_make_key_fit(tree, ki, node, b, pos, parent, pidx);
     else
         r = B_add_key(tree, ki, node, b, pos) == 1 ? R_DONE : R_FAIL;
-    if (put_blk(tree->ctl->blkfile, b, 0) != 1 && r != R_FAIL) {
+    if ((r == R_FAIL ? put_blk(tree->ctl->blkfile, b, 0) : B_put_node(tree, b)) != 1 && r != R_FAIL) {
         B_err(CBE_WRITE, CON_INSNODE);
         return -1;
     }

@@ -3,8 +3,9 @@
 // Every engine routine that pins a block as a node does it through
 // B_pin_node, which tests the block before anything read from it is used
 // to index it; a damaged block is an error result, never a stray read or
-// write. The pool remembers a block that passed until it is read again or
-// put back changed, so a node is tested once per change, not once per pin. The link readers and writers touch only fixed header fields.
+// write. The pool remembers a block whose entries passed until it is read
+// again or changed by other hands than the node routines', so the entries
+// of a node are tested once, not at every pin. The link readers and writers touch only fixed header fields.
 // Node layout and invariants: cbtint.h, "Node blocks".
 #include "cbtint.h"
 
@@ -63,10 +64,11 @@ const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size)
     return nullptr;
 }
 
-const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size)
+namespace {
+
+// The entries' tests of B_pin_fault, for a block whose header passed.
+const char *entries_fault(const unsigned char *blk, std::int16_t blk_size)
 {
-    if (const char *f = header_fault(blk, blk_size))
-        return f;
     // Texts lie from key_start up to the end in entry order without gaps,
     // neighbours with one text sharing it (invariant 3): the node routines
     // move texts by that rule, so a block that breaks it is not used.
@@ -92,6 +94,15 @@ const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size)
     return nullptr;
 }
 
+} // namespace
+
+const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size)
+{
+    if (const char *f = header_fault(blk, blk_size))
+        return f;
+    return entries_fault(blk, blk_size);
+}
+
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
 {
     cbt_ctl *ctl = tree->ctl;
@@ -104,11 +115,10 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
         B_err(CBE_PIN, con);
         return nullptr;
     }
-    // A block that passed once and has not changed since, in the pool or
-    // on disk, passes again.
-    if (blk_tested(b))
-        return b;
-    if (B_pin_fault(b, ctl->blk_size)) {
+    // The header is tested at every pin (a release changes it); the
+    // entries once after the block came from the file or was changed by
+    // anything but the node routines, which keep a sound block sound.
+    if (header_fault(b, ctl->blk_size) || (!blk_tested(b) && entries_fault(b, ctl->blk_size))) {
         int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
         rlse_blk(ctl->blkfile, b);
         B_err(err, con);
@@ -127,9 +137,19 @@ int B_release(cbt_tree *tree, unsigned char *blk, int con)
     return 1;
 }
 
+int B_put_node(cbt_tree *tree, unsigned char *blk)
+{
+    bool tested = blk_tested(blk);
+    if (put_blk(tree->ctl->blkfile, blk, 0) != 1)
+        return -1;
+    if (tested)
+        mark_blk_tested(blk);
+    return 1;
+}
+
 int B_write(cbt_tree *tree, unsigned char *blk, int con)
 {
-    if (put_blk(tree->ctl->blkfile, blk, 0) != 1) {
+    if (B_put_node(tree, blk) != 1) {
         B_err(CBE_WRITE, con);
         return -1;
     }

@@ -5,6 +5,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +130,36 @@ TEST(EngineState, DefaultCompareFunction)
                            static_cast<std::int16_t>(std::strlen(c.b))),
                   c.want)
             << c.a << " vs " << c.b;
+    // Long keys, compared a word at a time: against the byte rule, on keys
+    // of letters in both cases, their neighbours in the code and NUL, so
+    // that differences and case-only differences fall at every position.
+    auto by_bytes = [](const std::string &a, const std::string &b) {
+        auto up = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+        if (a.empty() || b.empty())
+            return a.empty() ? (b.empty() ? 0 : -1) : 1;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); i++)
+            if (up(static_cast<unsigned char>(a[i])) != up(static_cast<unsigned char>(b[i])))
+                return up(static_cast<unsigned char>(a[i])) < up(static_cast<unsigned char>(b[i])) ? -1 : 1;
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    };
+    const char alphabet[] = {'a', 'A', 'b', 'B', '[', '`', '\x80', '\0'};
+    std::mt19937 rng(7);
+    int equal = 0;
+    for (int k = 0; k < 20000; k++) {
+        std::string a(rng() % 24, 'x');
+        for (char &c : a)
+            c = alphabet[rng() % 2]; // mostly a and A: long equal prefixes
+        std::string b = a.substr(0, rng() % (a.size() + 1));
+        while (b.size() < a.size() + rng() % 3)
+            b += alphabet[rng() % 8];
+        if (rng() % 2)
+            std::swap(a, b);
+        int got = cbkeycmp(a.data(), static_cast<std::int16_t>(a.size()), b.data(),
+                           static_cast<std::int16_t>(b.size()));
+        ASSERT_EQ(got, by_bytes(a, b)) << k;
+        equal += got == 0;
+    }
+    EXPECT_GT(equal, 100); // keys equal under folding were among them
 }
 
 // ---- Tree files -------------------------------------------------------------------
