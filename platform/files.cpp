@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,61 +31,230 @@ namespace {
 // pipes, terminals and devices, and handles beyond the table keep the
 // host's own position.
 //
-// Such a handle may also have a read-ahead window: a read of a few bytes
-// (a record's length field, a record) fetches the aligned stretch of the
-// file around it, and the reads that follow nearby are served from it.
-// Every write through the handle that touches the stretch, or grows the
-// file past what it held, empties it. Whole blocks and larger reads go
-// straight to the host.
-constexpr int win_size = 4096;
-constexpr std::size_t win_below = 512; // reads shorter than this use the window
-constexpr int max_wins = 8;
+// Such a handle also reads through a cache of the file's pages: aligned
+// stretches of page_size bytes, at most max_pages of them for all handles
+// together, the least recently used given up first. Writes go to the host
+// at once, as ever, and into every cached page they touch, so the cache
+// never holds other bytes than the file; it only spares the host the
+// reads of what this process has just read or written. A page that holds
+// the file's end is given up when a write grows the file through it, and
+// every page a failed or short write touches is given up. Reads of
+// big_read bytes or more go straight to the host.
+constexpr int page_size = 4096;
+constexpr int max_pages = 1024; // 4 MiB
+constexpr std::size_t big_read = 16384;
+constexpr int page_buckets = 2048;
 
-struct window {
-    int fd;      // the handle using it, or -1
-    bool full;   // start and len below describe data
-    off_t start; // a multiple of win_size
-    ssize_t len; // bytes of the file held from start (fewer at its end)
-    unsigned char data[win_size];
+struct page {
+    int fd;               // the handle whose file it holds
+    off_t start;          // a multiple of page_size
+    ssize_t len;          // bytes of the file held from start (fewer at its end)
+    page *older, *newer;  // the list from the least recently used
+    page *hnext;          // the next page in the same bucket
+    unsigned char data[page_size];
 };
 
-window wins[max_wins];
+struct page_cache {
+    page *bucket[page_buckets];
+    page *oldest, *newest;
+    int count;            // pages allocated, at most max_pages
+};
+
+page_cache cache;
 
 struct fpos {
     bool ours;   // the position below is the handle's
-    bool sized;  // size below is the file's length
+    bool sized;  // size below is the file's length; its reads use the cache
     off_t pos;
     off_t size;  // the file's length: as opened, then grown by our writes
     dev_t dev;   // which file it is, to find a second handle on it
     ino_t ino;
-    window *win; // its read-ahead window, or nullptr
+    int pages;   // pages of the cache that hold this handle's file
 };
 
 constexpr int max_fds = 1024;
 fpos fds[max_fds];
 
-void drop_window(fpos &p)
+int bucket_of(int fd, off_t start)
 {
-    if (p.win)
-        p.win->fd = -1;
-    p.win = nullptr;
+    return static_cast<int>((static_cast<std::uint64_t>(start / page_size) * 31u + static_cast<unsigned>(fd)) %
+                            page_buckets);
 }
 
-void take_window(int fd, fpos &p)
+page *find_page(int fd, off_t start)
 {
-    static bool ready = false;
-    if (!ready) {
-        for (window &w : wins)
-            w.fd = -1;
-        ready = true;
-    }
-    for (window &w : wins)
-        if (w.fd < 0) {
-            w.fd = fd;
-            w.full = false;
-            p.win = &w;
-            return;
+    for (page *g = cache.bucket[bucket_of(fd, start)]; g; g = g->hnext)
+        if (g->fd == fd && g->start == start)
+            return g;
+    return nullptr;
+}
+
+void unlist(page *g)
+{
+    (g->older ? g->older->newer : cache.oldest) = g->newer;
+    (g->newer ? g->newer->older : cache.newest) = g->older;
+    g->older = g->newer = nullptr;
+}
+
+void list_newest(page *g)
+{
+    g->older = cache.newest;
+    g->newer = nullptr;
+    (cache.newest ? cache.newest->newer : cache.oldest) = g;
+    cache.newest = g;
+}
+
+void unhash(page *g)
+{
+    for (page **pp = &cache.bucket[bucket_of(g->fd, g->start)]; *pp; pp = &(*pp)->hnext)
+        if (*pp == g) {
+            *pp = g->hnext;
+            break;
         }
+    fds[g->fd].pages--;
+    g->fd = -1;
+}
+
+// Give a page up: it goes to the oldest end, holding nothing, to be taken
+// first.
+void drop_page(page *g)
+{
+    unhash(g);
+    unlist(g);
+    g->newer = cache.oldest;
+    (cache.oldest ? cache.oldest->older : cache.newest) = g;
+    cache.oldest = g;
+}
+
+void drop_pages(int fd)
+{
+    if (fds[fd].pages == 0)
+        return;
+    for (page *g = cache.newest; g && fds[fd].pages > 0;) {
+        page *next = g->older;
+        if (g->fd == fd)
+            drop_page(g);
+        g = next;
+    }
+}
+
+// A page to fill: a new one while there are fewer than max_pages, else
+// the least recently used. The cache is no layer's data: its memory comes
+// from the host directly, and without it reads simply go to the host.
+page *take_page()
+{
+    page *g;
+    if (cache.count < max_pages && !(cache.oldest && cache.oldest->fd < 0) &&
+        (g = static_cast<page *>(std::malloc(sizeof(page))))) {
+        cache.count++;
+        g->older = g->newer = nullptr;
+    } else {
+        g = cache.oldest;
+        if (!g)
+            return nullptr;
+        if (g->fd >= 0)
+            unhash(g);
+        unlist(g);
+    }
+    g->fd = -1;
+    return g;
+}
+
+// The page of fd's file at start, read from the host when it is not
+// cached; nullptr with errno set when the read fails.
+page *get_page(int fd, fpos &p, off_t start)
+{
+    page *g = find_page(fd, start);
+    if (g) {
+        if (cache.newest != g) {
+            unlist(g);
+            list_newest(g);
+        }
+        return g;
+    }
+    g = take_page();
+    if (!g) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    ssize_t r;
+    do
+        r = ::pread(fd, g->data, page_size, start);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        g->newer = cache.oldest;
+        (cache.oldest ? cache.oldest->older : cache.newest) = g;
+        cache.oldest = g;
+        errno = e;
+        return nullptr;
+    }
+    g->fd = fd;
+    g->start = start;
+    g->len = r;
+    page **head = &cache.bucket[bucket_of(fd, start)];
+    g->hnext = *head;
+    *head = g;
+    p.pages++;
+    list_newest(g);
+    return g;
+}
+
+// Read n bytes at p.pos through the cache. Like the host: fewer at the end
+// of the file, -1 only when nothing could be read.
+ssize_t cached_read(int fd, fpos &p, unsigned char *buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        off_t at = p.pos + static_cast<off_t>(done);
+        if (at >= p.size)
+            break;
+        off_t start = at - at % page_size;
+        page *g = get_page(fd, p, start);
+        if (!g) {
+            if (done == 0)
+                return -1;
+            break;
+        }
+        off_t have = start + g->len - at;
+        if (have <= 0)
+            break;
+        std::size_t m = static_cast<std::size_t>(have) < n - done ? static_cast<std::size_t>(have) : n - done;
+        std::memcpy(buf + done, g->data + (at - start), m);
+        done += m;
+        if (g->len < page_size)
+            break;
+    }
+    p.pos += static_cast<off_t>(done);
+    return static_cast<ssize_t>(done);
+}
+
+// After a write of n bytes at p.pos of which r reached the file (-1:
+// none): the cached pages it touches take the bytes, or are given up when
+// the write failed or fell short; the page that held the file's end goes
+// when the file grows, since the bytes behind that end (written, or a hole
+// of zeros) are not in it. Pages past the end are never cached.
+void written(int fd, const fpos &p, const unsigned char *data, std::size_t n, ssize_t r)
+{
+    if (p.pages == 0)
+        return;
+    off_t pos = p.pos, end = pos + static_cast<off_t>(n);
+    if (r > 0 && pos + r > p.size)
+        if (page *g = find_page(fd, p.size - p.size % page_size))
+            drop_page(g);
+    for (off_t start = pos - pos % page_size; start < end && start < p.size; start += page_size) {
+        page *g = find_page(fd, start);
+        if (!g)
+            continue;
+        if (r != static_cast<ssize_t>(n)) {
+            drop_page(g);
+            continue;
+        }
+        off_t from = pos > start ? pos : start;
+        off_t to = end < start + g->len ? end : start + g->len;
+        if (to > from)
+            std::memcpy(g->data + (from - start), data + (from - pos), static_cast<std::size_t>(to - from));
+    }
 }
 
 fpos *our_pos(int fd)
@@ -101,22 +271,20 @@ int px_open(const char *path, int flags, int mode)
     if (fd >= 0 && fd < max_fds) {
         struct stat st;
         fpos &p = fds[fd];
+        drop_pages(fd); // none: a handle's pages go at its close
         p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         p.pos = 0;
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
-        p.win = nullptr;
         if (p.ours) {
             p.size = st.st_size;
             p.dev = st.st_dev;
             p.ino = st.st_ino;
             // Two handles on one file: neither can know the other's writes.
-            for (fpos &q : fds)
-                if (&q != &p && q.ours && q.dev == p.dev && q.ino == p.ino) {
-                    q.sized = p.sized = false;
-                    drop_window(q);
+            for (int q = 0; q < max_fds; q++)
+                if (q != fd && fds[q].ours && fds[q].dev == p.dev && fds[q].ino == p.ino) {
+                    fds[q].sized = p.sized = false;
+                    drop_pages(q);
                 }
-            if (p.sized)
-                take_window(fd, p);
         }
     }
     return fd;
@@ -125,8 +293,8 @@ int px_open(const char *path, int flags, int mode)
 int px_close(int fd)
 {
     if (fpos *p = our_pos(fd)) {
-        p->ours = false;
-        drop_window(*p);
+        p->ours = p->sized = false;
+        drop_pages(fd);
     }
     return ::close(fd);
 }
@@ -138,28 +306,8 @@ int px_close(int fd)
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
-    if (p && p->win && n < win_below) {
-        window *w = p->win;
-        off_t start = p->pos - p->pos % win_size;
-        if (p->pos + static_cast<off_t>(n) <= start + win_size) {
-            if (!w->full || w->start != start) {
-                ssize_t r;
-                do
-                    r = ::pread(fd, w->data, win_size, start);
-                while (r < 0 && errno == EINTR);
-                if (r < 0)
-                    return r;
-                w->full = true;
-                w->start = start;
-                w->len = r;
-            }
-            off_t have = w->start + w->len - p->pos;
-            std::size_t m = have <= 0 ? 0 : (static_cast<std::size_t>(have) < n ? static_cast<std::size_t>(have) : n);
-            std::memcpy(buf, w->data + (p->pos - start), m);
-            p->pos += static_cast<off_t>(m);
-            return static_cast<ssize_t>(m);
-        }
-    }
+    if (p && p->sized && n < big_read)
+        return cached_read(fd, *p, static_cast<unsigned char *>(buf), n);
     ssize_t r;
     do
         r = p ? ::pread(fd, buf, n, p->pos) : ::read(fd, buf, n);
@@ -176,12 +324,9 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
     do
         r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
     while (r < 0 && errno == EINTR);
+    if (p && p->sized)
+        written(fd, *p, static_cast<const unsigned char *>(buf), n, r);
     if (p && r > 0) {
-        window *w = p->win;
-        if (w && w->full &&
-            ((p->pos < w->start + win_size && p->pos + r > w->start) ||
-             (w->len < win_size && p->pos + r > w->start + w->len)))
-            w->full = false;
         p->pos += r;
         if (p->sized && p->pos > p->size)
             p->size = p->pos;

@@ -34,7 +34,10 @@ struct pl_filetab {
 // The default table, over POSIX; its read and write try again when a signal
 // interrupts them before any byte moved. For a regular file it keeps the
 // position itself and moves bytes with positional transfers, so a seek costs
-// no system call; everything seen through the table is as the host does it.
+// no system call; a file that only this handle writes is read through a
+// cache of its pages (at most 4 MiB for all files), kept equal to the file
+// by every write, which still goes to the host at once. Everything seen
+// through the table is as the host does it.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed

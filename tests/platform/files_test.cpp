@@ -2,13 +2,20 @@
 #include "faults.h"
 #include "files.h"
 #include "heap.h"
+#include "proc.h"
 #include "tmpdir.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -128,6 +135,123 @@ TEST_F(Files, SmallReadsSeeEveryEarlierWrite)
     EXPECT_STREQ(b, "QQa");
     pl_close(other);
     pl_close(fd);
+}
+
+// Reads through the page cache against a model of the file: random
+// writes (some past the end, leaving holes), reads of every size, handles
+// closed and opened again, now and then a second handle writing too, over
+// a file larger than the cache. Every read must give the model's bytes;
+// the file at the end must be the model.
+TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
+{
+    std::mt19937 rng(11);
+    std::string model;
+    int fd = pl_creat("M.BIN");
+    ASSERT_GE(fd, 0);
+    // Six MiB to start with: more than the cache holds.
+    std::string chunk(65536, '\0');
+    for (int i = 0; i < 96; i++) {
+        for (char &c : chunk)
+            c = static_cast<char>('a' + rng() % 26);
+        ASSERT_EQ(pl_write(fd, chunk.data(), 65536), 65536);
+        model += chunk;
+    }
+    auto rnd = [&](std::size_t n) { return static_cast<std::int32_t>(rng() % n); };
+    std::vector<char> buf(40000);
+    for (int step = 0; step < 6000; step++) {
+        int what = rnd(100);
+        // Mostly near one spot, so that pages are read again while cached.
+        std::int32_t pos = rnd(4) ? static_cast<std::int32_t>(model.size() / 2) + rnd(200000) - 100000
+                                  : rnd(static_cast<std::size_t>(model.size()) + 10000);
+        if (what < 45) {
+            unsigned n = static_cast<unsigned>(rnd(4) ? 1 + rnd(600) : 1 + rnd(buf.size()));
+            ASSERT_EQ(pl_lseek(fd, pos, SEEK_SET), pos);
+            int got = pl_read(fd, buf.data(), n);
+            std::size_t want = pos >= static_cast<std::int32_t>(model.size())
+                                   ? 0
+                                   : std::min<std::size_t>(n, model.size() - static_cast<std::size_t>(pos));
+            ASSERT_EQ(got, static_cast<int>(want)) << "step " << step;
+            if (want > 0) {
+                ASSERT_EQ(std::string(buf.data(), want), model.substr(static_cast<std::size_t>(pos), want))
+                    << "step " << step;
+            }
+            ASSERT_EQ(pl_tell(fd), pos + got);
+        } else if (what < 90) {
+            std::string data(static_cast<std::size_t>(rnd(3) ? 1 + rnd(700) : 1 + rnd(9000)), 'x');
+            for (char &c : data)
+                c = static_cast<char>('A' + rng() % 26);
+            bool at_end = rnd(3) == 0;
+            std::int32_t at = at_end ? static_cast<std::int32_t>(model.size()) + rnd(3) * rnd(5000) : pos;
+            ASSERT_EQ(pl_lseek(fd, at, SEEK_SET), at);
+            ASSERT_EQ(pl_write(fd, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+            if (model.size() < static_cast<std::size_t>(at) + data.size())
+                model.resize(static_cast<std::size_t>(at) + data.size(), '\0');
+            model.replace(static_cast<std::size_t>(at), data.size(), data);
+        } else if (what < 95) {
+            ASSERT_EQ(pl_close(fd), 0);
+            fd = pl_open("M.BIN");
+            ASSERT_GE(fd, 0);
+        } else {
+            int other = pl_open("M.BIN");
+            ASSERT_GE(other, 0);
+            std::string data(static_cast<std::size_t>(1 + rnd(300)), 'q');
+            ASSERT_EQ(pl_lseek(other, pos, SEEK_SET), pos);
+            ASSERT_EQ(pl_write(other, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+            if (model.size() < static_cast<std::size_t>(pos) + data.size())
+                model.resize(static_cast<std::size_t>(pos) + data.size(), '\0');
+            model.replace(static_cast<std::size_t>(pos), data.size(), data);
+            ASSERT_EQ(pl_close(other), 0);
+        }
+    }
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_END), static_cast<std::int32_t>(model.size()));
+    ASSERT_EQ(pl_close(fd), 0);
+    EXPECT_TRUE(read_file(tmp.at("M.BIN")) == model);
+}
+
+// A write that falls short (here at the file size limit) leaves no page
+// holding bytes the file does not have; one handle's pages are never read
+// through another file's handle of the same number.
+TEST_F(Files, ShortWritesAndReusedHandlesLeaveNoStalePages)
+{
+    ProcResult r = run_child(tmp.path(), [] {
+        int fd = pl_creat("S.BIN");
+        std::string a(3000, 'a');
+        if (fd < 0 || pl_write(fd, a.data(), 3000) != 3000)
+            std::exit(1);
+        char b[64];
+        pl_lseek(fd, 0, SEEK_SET);
+        if (pl_read(fd, b, 10) != 10) // page 0 is cached now
+            std::exit(2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {3500, 3500};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string z(1000, 'z');
+        pl_lseek(fd, 2800, SEEK_SET);
+        if (pl_write(fd, z.data(), 1000) != 700)
+            std::exit(3);
+        pl_lseek(fd, 2790, SEEK_SET);
+        if (pl_read(fd, b, 64) != 64 || std::string(b, 64) != std::string(10, 'a') + std::string(54, 'z'))
+            std::exit(4);
+        if (pl_lseek(fd, 0, SEEK_END) != 3500)
+            std::exit(5);
+        pl_close(fd);
+        std::exit(0);
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    write_file(tmp.at("A.BIN"), std::string(100, 'A'));
+    write_file(tmp.at("B.BIN"), std::string(100, 'B'));
+    int a = pl_open("A.BIN");
+    ASSERT_GE(a, 0);
+    char c = 0;
+    ASSERT_EQ(pl_read(a, &c, 1), 1);
+    EXPECT_EQ(c, 'A');
+    ASSERT_EQ(pl_close(a), 0);
+    int b = pl_open("B.BIN");
+    ASSERT_EQ(b, a); // the same number again
+    ASSERT_EQ(pl_read(b, &c, 1), 1);
+    EXPECT_EQ(c, 'B');
+    pl_close(b);
 }
 
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
