@@ -8,6 +8,8 @@
 // cbclose; calls the buffer pool. Control block layout: cbtint.h.
 #include "cbtint.h"
 
+#include "files.h"
+
 #include "heap.h"
 
 #include <cstring>
@@ -154,6 +156,14 @@ int B_ctlsave(cbt_ctl *ctl)
         return -1;
     }
     store_fields(ctl, b);
+    // The control block vouches for the tree, and the tree's items name
+    // records of other files: whatever the platform kept back of those
+    // goes to the disk before it.
+    if (pl_flush_files() != 0) {
+        rlse_blk(ctl->blkfile, b);
+        B_err(CBE_WRITE, CON_CTLSAVE);
+        return -1;
+    }
     if (put_blk(ctl->blkfile, b, 1) != 1) {
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ struct fpos {
     dev_t dev;   // which file it is, to find a second handle on it
     ino_t ino;
     int pages;   // pages of the cache that hold this handle's file
+    bool stream; // a stream's handle: its writes are never put off
+    bool no_room; // the host sets no space aside for this file
+    off_t room;  // the file has space set aside up to here (from size up)
+    struct deferral *kept; // appends put off, or nullptr
 };
 
 constexpr int max_fds = 1024;
@@ -262,6 +267,144 @@ fpos *our_pos(int fd)
     return fd >= 0 && fd < max_fds && fds[fd].ours ? &fds[fd] : nullptr;
 }
 
+// ---- Appends put off
+//
+// A handle that alone writes its file may keep back what it appends, up to
+// keep_size bytes, and hand it to the host in one write: when a write does
+// not go right behind it, before any read of the file, at close, at
+// pl_flush_files, and at exit. Before a byte is kept back the host sets
+// space aside for it beyond the end (the file's length unchanged), and the
+// process's file size limit is looked at, so that a full disk or the limit
+// is still reported by the very write that meets it: that write goes to the
+// host at once. A host that sets no space aside has nothing put off.
+// Streams never put writes off: stdio's last flush at exit comes after
+// ours.
+constexpr std::size_t keep_size = 65536;
+constexpr off_t room_step = 1 << 20;
+constexpr int max_kept = 4;
+
+struct deferral {
+    int fd;              // the handle keeping it, or -1
+    off_t start;         // where its bytes go in the file
+    std::size_t len;
+    unsigned char *data; // keep_size bytes, allocated at first use
+};
+
+deferral keeps[max_kept] = {{-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}};
+
+// Make sure the file has space set aside up to end (the bytes kept back
+// start at from, where the host's file ends).
+bool room_for(int fd, fpos &p, off_t from, off_t end)
+{
+    if (end <= p.room)
+        return true;
+    if (p.no_room)
+        return false;
+    // The file size limit, looked at again with each stretch set aside:
+    // the room never reaches past it.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0)
+        return false;
+    off_t limit = lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > static_cast<rlim_t>(INT64_MAX)
+                      ? INT64_MAX
+                      : static_cast<off_t>(lim.rlim_cur);
+    if (end > limit)
+        return false;
+    off_t at = p.room > from ? p.room : from;
+    off_t len = end - at > room_step ? end - at : room_step;
+    if (len > limit - at)
+        len = limit - at;
+    int r;
+    do
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, len);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        if (errno != ENOSPC && errno != EDQUOT)
+            p.no_room = true; // not a passing state of the disk: do not ask again
+        return false;
+    }
+    p.room = at + len;
+    return true;
+}
+
+// Hand what fd keeps back to the host. 0, or -1 with errno set: the kept
+// bytes that did not reach the file are lost, the length is what the host
+// has, and the handle's cached pages are given up.
+int settle(int fd, fpos &p)
+{
+    deferral *d = p.kept;
+    if (!d)
+        return 0;
+    p.kept = nullptr;
+    d->fd = -1;
+    std::size_t done = 0;
+    while (done < d->len) {
+        ssize_t r = ::pwrite(fd, d->data + done, d->len - done, d->start + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            int e = r < 0 ? errno : ENOSPC;
+            p.size = d->start + static_cast<off_t>(done);
+            drop_pages(fd);
+            errno = e;
+            return -1;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+// A handle stops being the file's only writer, or closes: what it kept
+// back goes to the file, and space set aside beyond the end (which only a
+// cut to the length, known exactly while it was the only writer, gives
+// back) goes back to the disk.
+void give_up_room(int fd, fpos &p)
+{
+    settle(fd, p);
+    if (p.room > p.size)
+        (void)::ftruncate(fd, p.size);
+    p.room = p.size;
+}
+
+void settle_all_at_exit()
+{
+    for (deferral &d : keeps)
+        if (d.fd >= 0)
+            settle(d.fd, fds[d.fd]);
+}
+
+// Keep the n bytes of buf that fd writes at p.pos back, if that may be
+// done: true when they were taken.
+bool put_off(int fd, fpos &p, const void *buf, std::size_t n)
+{
+    if (!p.sized || p.stream || p.pos != p.size || n >= keep_size)
+        return false;
+    deferral *d = p.kept;
+    if (d && d->len + n > keep_size)
+        return false;
+    if (!room_for(fd, p, d ? d->start : p.size, p.pos + static_cast<off_t>(n)))
+        return false;
+    if (!d) {
+        for (deferral &k : keeps)
+            if (k.fd < 0 && (k.data || (k.data = static_cast<unsigned char *>(std::malloc(keep_size))))) {
+                d = &k;
+                break;
+            }
+        if (!d)
+            return false;
+        static bool hooked = false;
+        if (!hooked)
+            hooked = std::atexit(settle_all_at_exit) == 0;
+        d->fd = fd;
+        d->start = p.pos;
+        d->len = 0;
+        p.kept = d;
+    }
+    std::memcpy(d->data + d->len, buf, n);
+    d->len += n;
+    return true;
+}
+
 int px_open(const char *path, int flags, int mode)
 {
     int fd;
@@ -275,16 +418,24 @@ int px_open(const char *path, int flags, int mode)
         p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         p.pos = 0;
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
+        p.stream = p.no_room = false;
+        p.kept = nullptr;
         if (p.ours) {
-            p.size = st.st_size;
             p.dev = st.st_dev;
             p.ino = st.st_ino;
             // Two handles on one file: neither can know the other's writes.
+            // What the other kept back goes to the file first.
             for (int q = 0; q < max_fds; q++)
                 if (q != fd && fds[q].ours && fds[q].dev == p.dev && fds[q].ino == p.ino) {
+                    if (fds[q].sized) {
+                        give_up_room(q, fds[q]);
+                        if (fstat(fd, &st) != 0)
+                            st.st_size = fds[q].size;
+                    }
                     fds[q].sized = p.sized = false;
                     drop_pages(q);
                 }
+            p.size = p.room = st.st_size;
         }
     }
     return fd;
@@ -292,11 +443,23 @@ int px_open(const char *path, int flags, int mode)
 
 int px_close(int fd)
 {
+    int failed = 0, e = 0;
     if (fpos *p = our_pos(fd)) {
+        if (settle(fd, *p) != 0) {
+            failed = 1;
+            e = errno;
+        }
+        if (p->sized)
+            give_up_room(fd, *p);
         p->ours = p->sized = false;
         drop_pages(fd);
     }
-    return ::close(fd);
+    int r = ::close(fd);
+    if (failed) {
+        errno = e;
+        return -1;
+    }
+    return r;
 }
 
 // One transfer, as the host gives it; a signal that arrives first does not
@@ -306,6 +469,8 @@ int px_close(int fd)
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
+    if (p && settle(fd, *p) != 0)
+        return -1;
     if (p && p->sized && n < big_read)
         return cached_read(fd, *p, static_cast<unsigned char *>(buf), n);
     ssize_t r;
@@ -321,9 +486,15 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
     ssize_t r;
-    do
-        r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
-    while (r < 0 && errno == EINTR);
+    if (p && put_off(fd, *p, buf, n)) {
+        r = static_cast<ssize_t>(n);
+    } else {
+        if (p && settle(fd, *p) != 0)
+            return -1;
+        do
+            r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
+        while (r < 0 && errno == EINTR);
+    }
     if (p && p->sized)
         written(fd, *p, static_cast<const unsigned char *>(buf), n, r);
     if (p && r > 0) {
@@ -441,6 +612,15 @@ int pl_write(int fd, const void *buf, unsigned n)
     return r < 0 ? -1 : static_cast<int>(r);
 }
 
+int pl_flush_files()
+{
+    int r = 0;
+    for (deferral &d : keeps)
+        if (d.fd >= 0 && settle(d.fd, fds[d.fd]) != 0)
+            r = -1;
+    return r;
+}
+
 int pl_close(int fd)
 {
     return files->close(fd) < 0 ? -1 : 0;
@@ -528,6 +708,8 @@ std::FILE *pl_fopen(const char *path, const char *mode)
         pl_free(s);
         return nullptr;
     }
+    if (s->fd < max_fds)
+        fds[s->fd].stream = true;
     // DOS opens no directory as a file; the host would, and fail each read.
     struct stat st;
     if (fstat(s->fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -34,10 +34,12 @@ struct pl_filetab {
 // The default table, over POSIX; its read and write try again when a signal
 // interrupts them before any byte moved. For a regular file it keeps the
 // position itself and moves bytes with positional transfers, so a seek costs
-// no system call; a file that only this handle writes is read through a
+// no system call. A file that only this handle writes is read through a
 // cache of its pages (at most 4 MiB for all files), kept equal to the file
-// by every write, which still goes to the host at once. Everything seen
-// through the table is as the host does it.
+// by every write; what such a handle appends may be kept back and handed to
+// the host in one write, once the host has set the space for it aside, so
+// that a full disk is still reported by the write that meets it. Everything
+// seen through the table is as the host does it.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed
@@ -92,6 +94,12 @@ std::int32_t pl_tell(int fd);
 // file, or when the disk is full), or -1.
 int pl_read(int fd, void *buf, unsigned n);
 int pl_write(int fd, const void *buf, unsigned n);
+
+// Hand every write the table has put off to the host (appends a handle
+// that alone writes its file may keep back; see pl_posix_files). Before a
+// file records that the files it goes with are whole, this is called. 0, or
+// -1 when a write failed.
+int pl_flush_files();
 
 // Close a handle. Returns 0, or -1.
 int pl_close(int fd);

@@ -1,5 +1,6 @@
 // records_test.cpp -- records, holes, index keys and index definition.
 #include "bytes.h"
+#include "files.h"
 #include "cbt.h"
 #include "isam.h"
 #include "isamfix.h"
@@ -92,13 +93,31 @@ protected:
         return v;
     }
 
-    std::string data() { return read_file(tmp.at("WORDS.DB")); }
+    // The data file as the host has it, once the platform handed over every
+    // write it kept back.
+    std::string data()
+    {
+        EXPECT_EQ(pl_flush_files(), 0);
+        return read_file(tmp.at("WORDS.DB"));
+    }
 
     TempDir tmp;
     InDir in{tmp.path()};
     Db_Handle *db = nullptr;
     void *ixh = nullptr, *lenixh = nullptr, *phys = nullptr;
 };
+
+// The index file says it is whole only once the records its entries name
+// are on the disk: after a flush of the database, the data file as the
+// host has it holds every record added.
+TEST_F(Records, FlushPutsTheRecordsOnTheDiskBeforeTheIndexSaysItIsWhole)
+{
+    for (const char *w : {"CAT", "DOG", "BIRD"})
+        add(w);
+    ASSERT_EQ(iflush_db(db), 1);
+    std::string d = read_file(tmp.at("WORDS.DB")); // no flush of the platform
+    EXPECT_EQ(d.substr(16), std::string("\x06\x00" "CAT\0#\0" "\x06\x00" "DOG\0#\0" "\x07\x00" "BIRD\0$\0", 25));
+}
 
 TEST_F(Records, FirstRecordIsWrittenAtTheDataStartAndOthersAppended)
 {

@@ -254,6 +254,62 @@ TEST_F(Files, ShortWritesAndReusedHandlesLeaveNoStalePages)
     pl_close(b);
 }
 
+// Appends a handle keeps back: a write that meets the file size limit
+// fails at that very write, with every earlier one on the disk; kept
+// appends reach the disk at exit without a close; a stream's writes are
+// on the disk once it is flushed.
+TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
+{
+    ProcResult r = run_child(tmp.path(), [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int fd = pl_creat("L.BIN");
+        std::string k(1000, 'k');
+        int n = 0;
+        while (n < 200 && pl_write(fd, k.data(), 1000) == 1000)
+            n++;
+        std::printf("%d\n", n);
+        std::exit(0);
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "100\n"); // the 101st write crosses the limit
+    EXPECT_EQ(read_file(tmp.at("L.BIN")), std::string(100000, 'k'));
+
+    r = run_child(tmp.path(), [] {
+        int fd = pl_creat("E.BIN");
+        for (int i = 0; i < 50; i++)
+            pl_write(fd, "0123456789", 10);
+        std::exit(0); // no close
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string tens;
+    for (int i = 0; i < 50; i++)
+        tens += "0123456789";
+    EXPECT_EQ(read_file(tmp.at("E.BIN")), tens);
+
+    std::FILE *w = pl_fopen("W.TXT", "wb");
+    ASSERT_NE(w, nullptr);
+    std::fputs("streamed", w);
+    ASSERT_EQ(std::fflush(w), 0);
+    EXPECT_EQ(read_file(tmp.at("W.TXT")), "streamed");
+    std::fclose(w);
+
+    // A low-level handle's appends: on the disk after pl_flush_files, and
+    // the file no longer than what was written once closed.
+    int fd = pl_creat("K.BIN");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pl_write(fd, "abc", 3), 3);
+    ASSERT_EQ(pl_flush_files(), 0);
+    EXPECT_EQ(read_file(tmp.at("K.BIN")), "abc");
+    ASSERT_EQ(pl_write(fd, "def", 3), 3);
+    ASSERT_EQ(pl_close(fd), 0);
+    EXPECT_EQ(read_file(tmp.at("K.BIN")), "abcdef");
+    struct stat st;
+    ASSERT_EQ(stat(tmp.at("K.BIN").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "space set aside was given back";
+}
+
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
 {
     EXPECT_EQ(pl_open("NONE.DB"), -1);
