@@ -12,31 +12,18 @@
 
 namespace {
 
-int upper(unsigned char c)
+inline int upper(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
 }
 
-// The handle's compare function, taken by its sign, so that a function
-// that returns other values than -1, 0 and 1 cannot stall a search.
-int keycmp(cbt_tree *tree, const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
-{
-    if (tree->cmp == cbkeycmp) // the default: a direct call the compiler can inline
-        return cbkeycmp(k1, l1, k2, l2);
-    int r = tree->cmp(k1, l1, k2, l2);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
-} // namespace
-
-int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2)
+// The default order (cbkeycmp), inline for the searches.
+inline int fold_cmp(const unsigned char *a, int len1, const unsigned char *b, int len2)
 {
     if (len1 == 0)
         return len2 == 0 ? 0 : -1;
     if (len2 == 0)
         return 1;
-    const unsigned char *a = static_cast<const unsigned char *>(key1);
-    const unsigned char *b = static_cast<const unsigned char *>(key2);
     int n = len1 < len2 ? len1 : len2;
     for (int i = 0; i < n; i++) {
         // The common prefix needs no folding: skip it eight bytes at a time
@@ -64,6 +51,23 @@ int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t
     return len1 < len2 ? -1 : 1;
 }
 
+// The handle's compare function, taken by its sign, so that a function
+// that returns other values than -1, 0 and 1 cannot stall a search.
+inline int keycmp(cbt_tree *tree, const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
+{
+    if (tree->cmp == cbkeycmp)
+        return fold_cmp(static_cast<const unsigned char *>(k1), l1, static_cast<const unsigned char *>(k2), l2);
+    int r = tree->cmp(k1, l1, k2, l2);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int cbkeycmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2)
+{
+    return fold_cmp(static_cast<const unsigned char *>(key1), len1, static_cast<const unsigned char *>(key2), len2);
+}
+
 int B_key_item_cmp(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
                    const void *skey, std::int16_t slen, std::int32_t sitem)
 {
@@ -73,14 +77,6 @@ int B_key_item_cmp(cbt_tree *tree, const void *key, std::int16_t len, std::int32
     return item < sitem ? -1 : (item > sitem ? 1 : 0);
 }
 
-namespace {
-int cmp_entry(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
-              const unsigned char *blk, int i)
-{
-    return B_key_item_cmp(tree, key, len, item, key_text(blk, i), key_len(blk, i), item_of(blk, i));
-}
-} // namespace
-
 int B_loc_key(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
               const unsigned char *blk, std::int16_t *pos)
 {
@@ -88,10 +84,21 @@ int B_loc_key(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t it
     int cnt = key_cnt(blk);
     if (cnt <= 0)
         return 1;
+    const unsigned char *ents = blk + NODE_HDR;
+    int es = ent_size(blk);
+    // (key, item) against entry i.
+    auto cmp_entry = [&](int i) {
+        const unsigned char *e = ents + i * es;
+        int r = keycmp(tree, key, len, blk + get16(e), get16(e + 2));
+        if (r != 0)
+            return r;
+        std::int32_t sitem = get32(e + 4);
+        return item < sitem ? -1 : (item > sitem ? 1 : 0);
+    };
     int lo = 0, hi = cnt - 1, mid = 0, res = 0;
     while (lo <= hi) {
         mid = (lo + hi) / 2;
-        res = cmp_entry(tree, key, len, item, blk, mid);
+        res = cmp_entry(mid);
         if (res == 0) {
             *pos = static_cast<std::int16_t>(mid);
             return 0;
@@ -104,7 +111,7 @@ int B_loc_key(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t it
     if (res == 1)
         mid++;
     if (mid < cnt)
-        res = cmp_entry(tree, key, len, item, blk, mid);
+        res = cmp_entry(mid);
     *pos = static_cast<std::int16_t>(mid);
     return res;
 }
