@@ -142,16 +142,19 @@ TEST(EngineState, DefaultCompareFunction)
                 return up(static_cast<unsigned char>(a[i])) < up(static_cast<unsigned char>(b[i])) ? -1 : 1;
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     };
-    const char alphabet[] = {'a', 'A', 'b', 'B', '[', '`', '\x80', '\0'};
+    // Both cases, the bytes around each end of both ranges of letters,
+    // bytes with the top bit set (0xE1 and 0xC1 are 'a' and 'A' plus 0x80:
+    // no case of each other), and NUL.
+    const char alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '@', '[', '`', '{', '\x80', '\xE1', '\xC1', '\xFA', '\0'};
     std::mt19937 rng(7);
     int equal = 0;
     for (int k = 0; k < 20000; k++) {
         std::string a(rng() % 24, 'x');
-        for (char &c : a)
-            c = alphabet[rng() % 2]; // mostly a and A: long equal prefixes
+        for (char &c : a) // mostly a and A: long prefixes equal under folding
+            c = rng() % 4 ? alphabet[rng() % 2] : alphabet[rng() % sizeof alphabet];
         std::string b = a.substr(0, rng() % (a.size() + 1));
         while (b.size() < a.size() + rng() % 3)
-            b += alphabet[rng() % 8];
+            b += alphabet[rng() % sizeof alphabet];
         if (rng() % 2)
             std::swap(a, b);
         int got = cbkeycmp(a.data(), static_cast<std::int16_t>(a.size()), b.data(),
