@@ -6,6 +6,7 @@
 #include "progress.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -24,8 +25,11 @@ struct {
 
 long long now_ns()
 {
+    // The coarse clock (a few ms fine) is enough for 50 ms, and costs
+    // little at every call.
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
@@ -36,6 +40,45 @@ void decide()
     pr.out = stdout;
     pr.terminal = isatty(fileno(stdout)) == 1;
     pr.ready = true;
+}
+
+// Put the text of fmt with its arguments into pr.text. Texts of strings
+// alone ("Adding %s to Isamfile") are put together here, since the text
+// of every call is kept whether it is drawn or not; anything else goes to
+// vsnprintf.
+void format(const char *fmt, va_list ap)
+{
+    char *out = pr.text, *end = pr.text + sizeof pr.text - 1;
+    auto put = [&](const char *from, std::size_t n) {
+        if (n > static_cast<std::size_t>(end - out))
+            n = static_cast<std::size_t>(end - out);
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    va_list copy;
+    va_copy(copy, ap);
+    for (const char *f = fmt; *f;) {
+        const char *pct = std::strchr(f, '%');
+        if (!pct) {
+            put(f, std::strlen(f));
+            break;
+        }
+        put(f, static_cast<std::size_t>(pct - f));
+        if (pct[1] == 's') {
+            const char *a = va_arg(ap, const char *);
+            a = a ? a : "(null)";
+            put(a, strnlen(a, static_cast<std::size_t>(end - out)));
+        } else if (pct[1] == '%') {
+            put("%", 1);
+        } else {
+            std::vsnprintf(pr.text, sizeof pr.text, fmt, copy);
+            va_end(copy);
+            return;
+        }
+        f = pct + 2;
+    }
+    *out = '\0';
+    va_end(copy);
 }
 
 void draw()
@@ -54,7 +97,7 @@ void pl_progress(const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pr.text, sizeof pr.text, fmt, ap);
+    format(fmt, ap);
     va_end(ap);
     pr.pending = true;
     long long t = now_ns();

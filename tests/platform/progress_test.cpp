@@ -48,6 +48,31 @@ TEST(Progress, OnATerminalRedrawsAtMostTwentyTimesASecondAndEndsOnTheLast)
     pl_progress_setup(stdout, 0);
 }
 
+// The text drawn is the format's text, whether put together here (strings
+// alone) or by printf: cut to 255 characters, a missing string shown as
+// printf shows it.
+TEST(Progress, TextIsTheFormatsText)
+{
+    std::string longword(300, 'L');
+    auto drawn = [](auto... args) {
+        std::FILE *f = std::tmpfile();
+        pl_progress_setup(f, 1);
+        pl_progress(args...); // the first call draws at once
+        std::string s = contents(f);
+        std::fclose(f);
+        return s;
+    };
+    auto line = [](const std::string &t) { return "\r" + t + "\x1b[K"; };
+    EXPECT_EQ(drawn("Adding %s to Isamfile", "CAT"), line("Adding CAT to Isamfile"));
+    EXPECT_EQ(drawn("%s%s|%s", "A", "", "BC"), line("A|BC"));
+    EXPECT_EQ(drawn("100%% %s", "done"), line("100% done"));
+    EXPECT_EQ(drawn("no conversion"), line("no conversion"));
+    EXPECT_EQ(drawn("%s", longword.c_str()), line(std::string(255, 'L')));
+    EXPECT_EQ(drawn("x%sy", static_cast<const char *>(nullptr)), line("x(null)y"));
+    EXPECT_EQ(drawn("%s has %d letters", "CAT", 3), line("CAT has 3 letters"));
+    pl_progress_setup(stdout, 0);
+}
+
 TEST(Progress, ElsewhereThereIsNoProgressLine)
 {
     std::FILE *f = std::tmpfile();
