@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,11 +374,38 @@ void settle_all_at_exit()
             settle(d.fd, fds[d.fd]);
 }
 
+// A child of fork shares every file with its parent: what the parent kept
+// back is the parent's to write, and no handle is any longer the only one
+// on its file, so the child keeps no pages and puts nothing off.
+void forget_in_child()
+{
+    for (deferral &d : keeps)
+        if (d.fd >= 0) {
+            fds[d.fd].kept = nullptr;
+            d.fd = -1;
+        }
+    for (int fd = 0; fd < max_fds; fd++) {
+        drop_pages(fd);
+        fds[fd].sized = false;
+    }
+}
+
+// Before the first page is cached or the first write kept back: what is
+// kept back is written at exit, and a child of fork starts afresh. False
+// when that could not be arranged: then nothing is cached or kept.
+bool hook_once()
+{
+    static int state = 0; // 0 not yet, 1 done, -1 failed
+    if (state == 0)
+        state = std::atexit(settle_all_at_exit) == 0 && pthread_atfork(nullptr, nullptr, forget_in_child) == 0 ? 1 : -1;
+    return state == 1;
+}
+
 // Keep the n bytes of buf that fd writes at p.pos back, if that may be
 // done: true when they were taken.
 bool put_off(int fd, fpos &p, const void *buf, std::size_t n)
 {
-    if (!p.sized || p.stream || p.pos != p.size || n >= keep_size)
+    if (!p.sized || p.stream || p.pos != p.size || n >= keep_size || !hook_once())
         return false;
     deferral *d = p.kept;
     if (d && d->len + n > keep_size)
@@ -392,9 +420,6 @@ bool put_off(int fd, fpos &p, const void *buf, std::size_t n)
             }
         if (!d)
             return false;
-        static bool hooked = false;
-        if (!hooked)
-            hooked = std::atexit(settle_all_at_exit) == 0;
         d->fd = fd;
         d->start = p.pos;
         d->len = 0;
@@ -471,7 +496,7 @@ ssize_t px_read(int fd, void *buf, std::size_t n)
     fpos *p = our_pos(fd);
     if (p && settle(fd, *p) != 0)
         return -1;
-    if (p && p->sized && n < big_read)
+    if (p && p->sized && n < big_read && hook_once())
         return cached_read(fd, *p, static_cast<unsigned char *>(buf), n);
     ssize_t r;
     do

@@ -15,6 +15,8 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -308,6 +310,49 @@ TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
     struct stat st;
     ASSERT_EQ(stat(tmp.at("K.BIN").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 1 << 20) << "space set aside was given back";
+}
+
+// A child of fork shares the files: it neither writes what the parent kept
+// back nor reads the parent's file from pages it cached before the fork.
+TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
+{
+    int fd = pl_creat("F.BIN");
+    ASSERT_GE(fd, 0);
+    std::string ones(4096, '1');
+    ASSERT_EQ(pl_write(fd, ones.data(), 4096), 4096);
+    char b[5] = {};
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(pl_read(fd, b, 4), 4); // page 0 cached, whole
+    ASSERT_EQ(pl_lseek(fd, 4096, SEEK_SET), 4096);
+    ASSERT_EQ(pl_write(fd, "AAAA", 4), 4); // kept back
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        close(go[1]);
+        if (read(go[0], &c, 1) != 1)
+            _exit(2);
+        char got[5] = {};
+        pl_lseek(fd, 0, SEEK_SET);
+        if (pl_read(fd, got, 4) != 4 || std::string(got) != "2222")
+            _exit(3);
+        std::exit(0); // exit handlers run in the child too
+    }
+    ASSERT_GT(pid, 0);
+    close(go[0]);
+    ASSERT_EQ(pl_flush_files(), 0);
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(pl_write(fd, "2222", 4), 4);
+    ASSERT_EQ(pl_lseek(fd, 4096, SEEK_SET), 4096);
+    ASSERT_EQ(pl_write(fd, "BB", 2), 2);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(pl_close(fd), 0);
+    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == "2222" + ones.substr(4) + "BBAA");
 }
 
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
