@@ -30,6 +30,10 @@ int is_member(void **head, const void *rec);
 // list is then unchanged).
 int del_member(void **head, void *rec);
 
+// The number of records added to and unlinked from any list so far: an
+// answer of is_member holds while it stands.
+extern unsigned long member_changes;
+
 // ---- The buffer pool -------------------------------------------------------
 
 struct bufpool; // a pool of buffers (layout in blockint.h)

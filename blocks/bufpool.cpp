@@ -117,11 +117,21 @@ bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
 
 int bp_file_ok(blkfile *file)
 {
+    // Every pin and unpin tests the same file again: the last file found
+    // good stays good until a list changes.
+    static blkfile *known = nullptr;
+    static unsigned long known_at = 0;
+    if (file == known && known_at == member_changes)
+        return 1;
     if (!is_member(&blkfile_list, file)) {
         bufpool_err = BP_BADFILE;
         return 0;
     }
-    return pool_ok(file->pool);
+    if (!pool_ok(file->pool))
+        return 0;
+    known = file;
+    known_at = member_changes;
+    return 1;
 }
 
 int bp_drop_file(blkfile *file)

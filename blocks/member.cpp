@@ -13,10 +13,13 @@ void **link_of(const void *rec)
 
 } // namespace
 
+unsigned long member_changes = 0;
+
 void add_member(void **head, void *rec)
 {
     *link_of(rec) = *head;
     *head = rec;
+    member_changes++;
 }
 
 int is_member(void **head, const void *rec)
@@ -33,6 +36,7 @@ int del_member(void **head, void *rec)
         if (*pp == rec) {
             *pp = *link_of(rec);
             *link_of(rec) = nullptr;
+            member_changes++;
             return 1;
         }
     return 0;
