@@ -439,7 +439,12 @@ int px_open(const char *path, int flags, int mode)
     if (fd >= 0 && fd < max_fds) {
         struct stat st;
         fpos &p = fds[fd];
-        drop_pages(fd); // none: a handle's pages go at its close
+        // None: a handle's pages and kept writes go at its close, unless
+        // the number was closed behind the table's back.
+        drop_pages(fd);
+        for (deferral &d : keeps)
+            if (d.fd == fd)
+                d.fd = -1;
         p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         p.pos = 0;
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
