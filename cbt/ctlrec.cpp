@@ -157,14 +157,15 @@ int B_ctlsave(cbt_ctl *ctl)
     }
     store_fields(ctl, b);
     // The control block vouches for the tree, and the tree's items name
-    // records of other files: whatever the platform kept back of those
-    // goes to the disk before it.
+    // records of other files: whatever the platform kept back goes to the
+    // disk before it, and the block itself right after it, so that the
+    // disk never holds changes that its changing word does not cover.
     if (pl_flush_files() != 0) {
         rlse_blk(ctl->blkfile, b);
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }
-    if (put_blk(ctl->blkfile, b, 1) != 1) {
+    if (put_blk(ctl->blkfile, b, 1) != 1 || pl_flush_files() != 0) {
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }

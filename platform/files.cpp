@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 // ---- The POSIX table -----------------------------------------------------------
@@ -51,6 +53,7 @@ struct page {
     int fd;               // the handle whose file it holds
     off_t start;          // a multiple of page_size
     ssize_t len;          // bytes of the file held from start (fewer at its end)
+    bool dirty;           // holds bytes written to it that the host has not
     page *older, *newer;  // the list from the least recently used
     page *hnext;          // the next page in the same bucket
     unsigned char data[page_size];
@@ -72,6 +75,9 @@ struct fpos {
     dev_t dev;   // which file it is, to find a second handle on it
     ino_t ino;
     int pages;   // pages of the cache that hold this handle's file
+    int dirty;   // of them, pages holding writes the host has not had
+    int lost;    // errno of a page write that failed, to report; or 0
+    bool overwrite_safe; // the host's file system needs no new space to overwrite
     bool stream; // a stream's handle: its writes are never put off
     bool no_room; // the host sets no space aside for this file
     off_t room;  // the file has space set aside up to here (from size up)
@@ -121,10 +127,33 @@ void unhash(page *g)
     g->fd = -1;
 }
 
+// Hand a page's kept writes to the host. On failure the bytes are lost
+// and the handle remembers why, to report at its next flush or close.
+void write_back(page *g)
+{
+    if (!g->dirty)
+        return;
+    g->dirty = false;
+    fpos &p = fds[g->fd];
+    p.dirty--;
+    std::size_t done = 0, n = static_cast<std::size_t>(g->len);
+    while (done < n) {
+        ssize_t r = ::pwrite(g->fd, g->data + done, n - done, g->start + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            p.lost = r < 0 ? errno : ENOSPC;
+            return;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+}
+
 // Give a page up: it goes to the oldest end, holding nothing, to be taken
-// first.
+// first. Its kept writes go to the host first.
 void drop_page(page *g)
 {
+    write_back(g);
     unhash(g);
     unlist(g);
     g->newer = cache.oldest;
@@ -158,11 +187,14 @@ page *take_page()
         g = cache.oldest;
         if (!g)
             return nullptr;
-        if (g->fd >= 0)
+        if (g->fd >= 0) {
+            write_back(g);
             unhash(g);
+        }
         unlist(g);
     }
     g->fd = -1;
+    g->dirty = false;
     return g;
 }
 
@@ -248,24 +280,55 @@ void written(int fd, const fpos &p, const unsigned char *data, std::size_t n, ss
     if (r > 0 && pos + r > p.size)
         if (page *g = find_page(fd, p.size - p.size % page_size))
             drop_page(g);
+    off_t got = r > 0 ? pos + r : pos; // the bytes that reached the file end here
     for (off_t start = pos - pos % page_size; start < end && start < p.size; start += page_size) {
         page *g = find_page(fd, start);
         if (!g)
             continue;
-        if (r != static_cast<ssize_t>(n)) {
-            drop_page(g);
-            continue;
-        }
         off_t from = pos > start ? pos : start;
-        off_t to = end < start + g->len ? end : start + g->len;
+        off_t to = got < start + g->len ? got : start + g->len;
         if (to > from)
             std::memcpy(g->data + (from - start), data + (from - pos), static_cast<std::size_t>(to - from));
+        if (r != static_cast<ssize_t>(n))
+            drop_page(g);
     }
 }
 
 fpos *our_pos(int fd)
 {
     return fd >= 0 && fd < max_fds && fds[fd].ours ? &fds[fd] : nullptr;
+}
+
+// A write of n bytes at p.pos over bytes the host's file already has, all
+// of them in cached pages, on a file system that overwrites in place: the
+// bytes go into the pages only, which the host gets when they leave the
+// cache, at pl_flush_files, at close and at exit. Such an overwrite asks
+// the disk for no space, so it cannot meet a full disk later that it would
+// not have met now. True when the write was taken so.
+bool keep_in_pages(int fd, fpos &p, off_t host_end, const unsigned char *buf, std::size_t n)
+{
+    off_t pos = p.pos, end = pos + static_cast<off_t>(n);
+    if (!p.sized || p.stream || !p.overwrite_safe || n == 0 || end > host_end || p.pages == 0)
+        return false;
+    off_t first = pos - pos % page_size, last = (end - 1) - (end - 1) % page_size;
+    if (last - first > page_size)
+        return false;
+    page *g1 = find_page(fd, first);
+    page *g2 = last == first ? g1 : find_page(fd, last);
+    if (!g1 || !g2 || end > g2->start + g2->len || (g1 != g2 && g1->len < page_size))
+        return false;
+    for (page *g : {g1, g2}) {
+        off_t from = pos > g->start ? pos : g->start;
+        off_t to = end < g->start + g->len ? end : g->start + g->len;
+        std::memcpy(g->data + (from - g->start), buf + (from - pos), static_cast<std::size_t>(to - from));
+        if (!g->dirty) {
+            g->dirty = true;
+            p.dirty++;
+        }
+        if (g1 == g2)
+            break;
+    }
+    return true;
 }
 
 // ---- Appends put off
@@ -355,13 +418,32 @@ int settle(int fd, fpos &p)
     return 0;
 }
 
+// Hand everything fd keeps back to the host: its appends and its pages'
+// writes. 0, or -1 with errno set (also for a page write that failed
+// earlier, reported once).
+int settle_all(int fd, fpos &p)
+{
+    int r = settle(fd, p);
+    int e = errno;
+    for (page *g = cache.newest; g && p.dirty > 0; g = g->older)
+        if (g->fd == fd)
+            write_back(g);
+    if (p.lost) {
+        e = p.lost;
+        p.lost = 0;
+        r = -1;
+    }
+    errno = e;
+    return r;
+}
+
 // A handle stops being the file's only writer, or closes: what it kept
 // back goes to the file, and space set aside beyond the end (which only a
 // cut to the length, known exactly while it was the only writer, gives
 // back) goes back to the disk.
 void give_up_room(int fd, fpos &p)
 {
-    settle(fd, p);
+    settle_all(fd, p);
     if (p.room > p.size)
         (void)::ftruncate(fd, p.size);
     p.room = p.size;
@@ -369,9 +451,9 @@ void give_up_room(int fd, fpos &p)
 
 void settle_all_at_exit()
 {
-    for (deferral &d : keeps)
-        if (d.fd >= 0)
-            settle(d.fd, fds[d.fd]);
+    for (int fd = 0; fd < max_fds; fd++)
+        if (fds[fd].ours && (fds[fd].kept || fds[fd].dirty))
+            settle_all(fd, fds[fd]);
 }
 
 // A child of fork shares every file with its parent: what the parent kept
@@ -383,6 +465,11 @@ void forget_in_child()
         if (d.fd >= 0) {
             fds[d.fd].kept = nullptr;
             d.fd = -1;
+        }
+    for (page *g = cache.newest; g; g = g->older)
+        if (g->dirty) {
+            g->dirty = false;
+            fds[g->fd].dirty--;
         }
     for (int fd = 0; fd < max_fds; fd++) {
         drop_pages(fd);
@@ -450,6 +537,10 @@ int px_open(const char *path, int flags, int mode)
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
         p.stream = p.no_room = false;
         p.kept = nullptr;
+        p.dirty = p.lost = 0;
+        struct statfs fs;
+        p.overwrite_safe = fstatfs(fd, &fs) == 0 && (fs.f_type == 0xEF53 /* ext2, ext3, ext4 */ ||
+                                                      fs.f_type == 0x01021994 /* tmpfs */);
         if (p.ours) {
             p.dev = st.st_dev;
             p.ino = st.st_ino;
@@ -475,7 +566,7 @@ int px_close(int fd)
 {
     int failed = 0, e = 0;
     if (fpos *p = our_pos(fd)) {
-        if (settle(fd, *p) != 0) {
+        if (settle_all(fd, *p) != 0) {
             failed = 1;
             e = errno;
         }
@@ -503,6 +594,14 @@ ssize_t px_read(int fd, void *buf, std::size_t n)
         return -1;
     if (p && p->sized && n < big_read && hook_once())
         return cached_read(fd, *p, static_cast<unsigned char *>(buf), n);
+    // Straight from the host: the pages' kept writes in that stretch go
+    // there first.
+    if (p && p->dirty > 0) {
+        off_t end = p->pos + static_cast<off_t>(n);
+        for (page *g = cache.newest; g && p->dirty > 0; g = g->older)
+            if (g->fd == fd && g->start < end && g->start + page_size > p->pos)
+                write_back(g);
+    }
     ssize_t r;
     do
         r = p ? ::pread(fd, buf, n, p->pos) : ::read(fd, buf, n);
@@ -516,6 +615,10 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
     ssize_t r;
+    if (p && keep_in_pages(fd, *p, p->kept ? p->kept->start : p->size, static_cast<const unsigned char *>(buf), n)) {
+        p->pos += static_cast<off_t>(n);
+        return static_cast<ssize_t>(n);
+    }
     if (p && put_off(fd, *p, buf, n)) {
         r = static_cast<ssize_t>(n);
     } else {
@@ -645,8 +748,8 @@ int pl_write(int fd, const void *buf, unsigned n)
 int pl_flush_files()
 {
     int r = 0;
-    for (deferral &d : keeps)
-        if (d.fd >= 0 && settle(d.fd, fds[d.fd]) != 0)
+    for (int fd = 0; fd < max_fds; fd++)
+        if (fds[fd].ours && (fds[fd].kept || fds[fd].dirty || fds[fd].lost) && settle_all(fd, fds[fd]) != 0)
             r = -1;
     return r;
 }

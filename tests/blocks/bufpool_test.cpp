@@ -112,9 +112,17 @@ protected:
         return open_blks(name.c_str(), pool);
     }
 
+    // The file as the host has it, once the platform has handed over what
+    // it keeps back: what the pool wrote, and only that.
+    std::string on_disk(const std::string &name)
+    {
+        EXPECT_EQ(pl_flush_files(), 0);
+        return read_file(tmp.at(name));
+    }
+
     std::string disk(const std::string &name, int blk_size, int k)
     {
-        return read_file(tmp.at(name)).substr(static_cast<std::size_t>(k) * blk_size, blk_size);
+        return on_disk(name).substr(static_cast<std::size_t>(k) * blk_size, blk_size);
     }
 
     static std::string filled(int blk_size, int byte)
@@ -319,7 +327,7 @@ TEST_F(Pool, EmptyBlockIsZeroFilledAndReachesTheFileOnlyWhenPut)
     rlse_blk(f, get_blk(f, 0));
     rlse_blk(f, get_blk(f, 0));
     rlse_blk(f, get_blk(f, 1));
-    EXPECT_EQ(read_file(tmp.at("F")).size(), 64u); // only blk_size bytes written
+    EXPECT_EQ(on_disk("F").size(), 64u); // only blk_size bytes written
 
     // Reuse until block 1's buffer (full of 0x55) serves a new block.
     unsigned char *q = nullptr;
@@ -331,7 +339,7 @@ TEST_F(Pool, EmptyBlockIsZeroFilledAndReachesTheFileOnlyWhenPut)
     }
     EXPECT_EQ(std::string(reinterpret_cast<char *>(q), 64), std::string(64, '\0'));
     std::int32_t n = buf_of(q)->blk_no;
-    EXPECT_EQ(read_file(tmp.at("F")).size(), 64u); // nothing read or written
+    EXPECT_EQ(on_disk("F").size(), 64u); // nothing read or written
     std::memset(q, 'Z', 32);
     EXPECT_EQ(put_blk(f, q, 1), 1);
     EXPECT_EQ(disk("F", 32, n), std::string(32, 'Z'));

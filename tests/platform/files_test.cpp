@@ -139,11 +139,12 @@ TEST_F(Files, SmallReadsSeeEveryEarlierWrite)
     pl_close(fd);
 }
 
-// Reads through the page cache against a model of the file: random
-// writes (some past the end, leaving holes), reads of every size, handles
-// closed and opened again, now and then a second handle writing too, over
-// a file larger than the cache. Every read must give the model's bytes;
-// the file at the end must be the model.
+// Reads and writes through the page cache against a model of the file:
+// random writes (over cached pages, at the end, past the end leaving
+// holes), reads of every size, flushes, handles closed and opened again,
+// now and then a second handle writing too, over a file larger than the
+// cache. Every read must give the model's bytes; the host's file after a
+// flush and at the end must be the model.
 TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
 {
     std::mt19937 rng(11);
@@ -161,11 +162,11 @@ TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
     auto rnd = [&](std::size_t n) { return static_cast<std::int32_t>(rng() % n); };
     std::vector<char> buf(40000);
     for (int step = 0; step < 6000; step++) {
-        int what = rnd(100);
+        int what = rnd(1000);
         // Mostly near one spot, so that pages are read again while cached.
         std::int32_t pos = rnd(4) ? static_cast<std::int32_t>(model.size() / 2) + rnd(200000) - 100000
                                   : rnd(static_cast<std::size_t>(model.size()) + 10000);
-        if (what < 45) {
+        if (what < 450 || what >= 950) {
             unsigned n = static_cast<unsigned>(rnd(4) ? 1 + rnd(600) : 1 + rnd(buf.size()));
             ASSERT_EQ(pl_lseek(fd, pos, SEEK_SET), pos);
             int got = pl_read(fd, buf.data(), n);
@@ -178,7 +179,7 @@ TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
                     << "step " << step;
             }
             ASSERT_EQ(pl_tell(fd), pos + got);
-        } else if (what < 90) {
+        } else if (what < 900) {
             std::string data(static_cast<std::size_t>(rnd(3) ? 1 + rnd(700) : 1 + rnd(9000)), 'x');
             for (char &c : data)
                 c = static_cast<char>('A' + rng() % 26);
@@ -189,11 +190,32 @@ TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
             if (model.size() < static_cast<std::size_t>(at) + data.size())
                 model.resize(static_cast<std::size_t>(at) + data.size(), '\0');
             model.replace(static_cast<std::size_t>(at), data.size(), data);
-        } else if (what < 95) {
+        } else if (what < 903) {
+            // A read of the whole file a page at a time, from before the
+            // busy middle to the end and then from the start: every page,
+            // kept writes or not, leaves the cache for another.
+            std::int32_t from = static_cast<std::int32_t>(model.size() / 2) - 204800;
+            from -= from % 4096;
+            std::string tail, head;
+            ASSERT_EQ(pl_lseek(fd, from, SEEK_SET), from);
+            for (int got; (got = pl_read(fd, buf.data(), 4096)) > 0;)
+                tail.append(buf.data(), static_cast<std::size_t>(got));
+            ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+            for (std::int32_t at = 0; at < from; at += 4096) {
+                ASSERT_EQ(pl_read(fd, buf.data(), 4096), 4096);
+                head.append(buf.data(), 4096);
+            }
+            ASSERT_TRUE(head + tail == model) << "step " << step;
+        } else if (what < 910) {
+            // What the table kept back, handed over: the host's file is the
+            // model, with the handle still open.
+            ASSERT_EQ(pl_flush_files(), 0);
+            ASSERT_TRUE(read_file(tmp.at("M.BIN")) == model) << "step " << step;
+        } else if (what < 930) {
             ASSERT_EQ(pl_close(fd), 0);
             fd = pl_open("M.BIN");
             ASSERT_GE(fd, 0);
-        } else {
+        } else { // 930 to 949
             int other = pl_open("M.BIN");
             ASSERT_GE(other, 0);
             std::string data(static_cast<std::size_t>(1 + rnd(300)), 'q');
@@ -203,6 +225,11 @@ TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
                 model.resize(static_cast<std::size_t>(pos) + data.size(), '\0');
             model.replace(static_cast<std::size_t>(pos), data.size(), data);
             ASSERT_EQ(pl_close(other), 0);
+            if (rnd(4)) { // mostly alone again soon: the handle caches only so
+                ASSERT_EQ(pl_close(fd), 0);
+                fd = pl_open("M.BIN");
+                ASSERT_GE(fd, 0);
+            }
         }
     }
     ASSERT_EQ(pl_lseek(fd, 0, SEEK_END), static_cast<std::int32_t>(model.size()));
@@ -313,7 +340,8 @@ TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
 }
 
 // A child of fork shares the files: it neither writes what the parent kept
-// back nor reads the parent's file from pages it cached before the fork.
+// back (appends, or writes kept in pages) nor reads the parent's file from
+// pages it cached before the fork.
 TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
 {
     int fd = pl_creat("F.BIN");
@@ -323,6 +351,8 @@ TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
     char b[5] = {};
     ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
     ASSERT_EQ(pl_read(fd, b, 4), 4); // page 0 cached, whole
+    ASSERT_EQ(pl_lseek(fd, 8, SEEK_SET), 8);
+    ASSERT_EQ(pl_write(fd, "XXXX", 4), 4); // kept in page 0
     ASSERT_EQ(pl_lseek(fd, 4096, SEEK_SET), 4096);
     ASSERT_EQ(pl_write(fd, "AAAA", 4), 4); // kept back
     int go[2];
@@ -344,15 +374,18 @@ TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
     ASSERT_EQ(pl_flush_files(), 0);
     ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
     ASSERT_EQ(pl_write(fd, "2222", 4), 4);
+    ASSERT_EQ(pl_lseek(fd, 8, SEEK_SET), 8);
+    ASSERT_EQ(pl_write(fd, "YYYY", 4), 4);
     ASSERT_EQ(pl_lseek(fd, 4096, SEEK_SET), 4096);
     ASSERT_EQ(pl_write(fd, "BB", 2), 2);
+    ASSERT_EQ(pl_flush_files(), 0); // for the child to read
     ASSERT_EQ(write(go[1], "x", 1), 1);
     close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(pl_close(fd), 0);
-    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == "2222" + ones.substr(4) + "BBAA");
+    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == "22221111YYYY" + ones.substr(12) + "BBAA");
 }
 
 TEST_F(Files, OpeningWhatIsNotThereOrNotAFileFails)
