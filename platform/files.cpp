@@ -37,13 +37,16 @@ namespace {
 //
 // Such a handle also reads through a cache of the file's pages: aligned
 // stretches of page_size bytes, at most max_pages of them for all handles
-// together, the least recently used given up first. Writes go to the host
-// at once, as ever, and into every cached page they touch, so the cache
-// never holds other bytes than the file; it only spares the host the
-// reads of what this process has just read or written. A page that holds
-// the file's end is given up when a write grows the file through it, and
-// every page a failed or short write touches is given up. Reads of
-// big_read bytes or more go straight to the host.
+// together, the least recently used given up first. Every write goes into
+// the cached pages it touches, so a page always holds the file's bytes as
+// this process wrote them; it spares the host the reads of what this
+// process has just read or written. Overwrites may stay in the pages
+// alone (keep_in_pages, below); all other writes go to the host at once.
+// A page that holds the file's end is given up when a write grows the
+// file through it, and every page a failed or short write touches is
+// given up; a page that holds kept writes hands them to the host when it
+// goes. Reads of big_read bytes or more go straight to the host, after
+// the kept writes of the pages in their stretch.
 constexpr int page_size = 4096;
 constexpr int max_pages = 1024; // 4 MiB
 constexpr std::size_t big_read = 16384;

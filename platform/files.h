@@ -37,9 +37,12 @@ struct pl_filetab {
 // no system call. A file that only this handle writes is read through a
 // cache of its pages (at most 4 MiB for all files), kept equal to the file
 // by every write; what such a handle appends may be kept back and handed to
-// the host in one write, once the host has set the space for it aside, so
-// that a full disk is still reported by the write that meets it. Everything
-// seen through the table is as the host does it.
+// the host in one write, once the host has set the space for it aside, and
+// on a file system that overwrites in place its overwrites of cached pages
+// stay in the pages until they leave the cache, so that a full disk is
+// still reported by the write that meets it. Everything seen through the
+// table is as the host does it, once pl_flush_files or a close has handed
+// over what was kept.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed
