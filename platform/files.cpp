@@ -541,9 +541,14 @@ int px_open(const char *path, int flags, int mode)
         p.stream = p.no_room = false;
         p.kept = nullptr;
         p.dirty = p.lost = 0;
+        // Overwrites are kept only where they cannot need new space: on a
+        // file system that overwrites in place, in a file with no holes
+        // (as many bytes on the disk as it is long; a write past the end
+        // makes a hole and ends the keeping).
         struct statfs fs;
-        p.overwrite_safe = fstatfs(fd, &fs) == 0 && (fs.f_type == 0xEF53 /* ext2, ext3, ext4 */ ||
-                                                      fs.f_type == 0x01021994 /* tmpfs */);
+        p.overwrite_safe = p.ours && fstatfs(fd, &fs) == 0 &&
+                           (fs.f_type == 0xEF53 /* ext2, ext3, ext4 */ || fs.f_type == 0x01021994 /* tmpfs */) &&
+                           static_cast<off_t>(st.st_blocks) * 512 >= st.st_size;
         if (p.ours) {
             p.dev = st.st_dev;
             p.ino = st.st_ino;
@@ -627,6 +632,8 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
     } else {
         if (p && settle(fd, *p) != 0)
             return -1;
+        if (p && p->pos > p->size)
+            p->overwrite_safe = false; // the bytes between are a hole
         do
             r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
         while (r < 0 && errno == EINTR);
