@@ -93,17 +93,9 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::in
                   std::int32_t parent, std::int16_t pidx, std::int16_t *idx)
 {
     const int con = CON_ADDLOWKEY;
-    std::int32_t lb = 0;
-    if (B_loc_low_blk(tree, child, &lb) != 1) {
+    unsigned char *leaf = B_pin_low_leaf(tree, child, con);
+    if (!leaf) {
         cbconcode = con;
-        return R_FAIL;
-    }
-    unsigned char *leaf = B_pin_node(tree, lb, con);
-    if (!leaf)
-        return R_FAIL;
-    if (key_cnt(leaf) <= 0) {
-        B_release(tree, leaf, con);
-        B_err(CBE_DAMAGED, con);
         return R_FAIL;
     }
     // The separator's bytes are read in place: the leaf stays pinned while

@@ -357,6 +357,12 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
 // 20 with context con. 1, or -1 with the error set.
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf);
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
+// Pin the leftmost leaf under block n, whose entry 0 is the subtree's low
+// key, read in place while it stays pinned. nullptr on failure: the error
+// of B_loc_low_blk, or of the pin with context con, or 22 with context con
+// for an empty leaf (a leaf under a node is never empty; it is not left
+// pinned).
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con);
 int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
 
 // Space (space.cpp).

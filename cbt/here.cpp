@@ -63,17 +63,9 @@ int B_addkey_here(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int
         }
         // The new child goes in front: the present low child needs an entry
         // carrying its own low key, read in place from its leftmost leaf.
-        std::int32_t lb = 0;
-        if (B_loc_low_blk(tree, low_blk(blk), &lb) != 1) {
+        leaf = B_pin_low_leaf(tree, low_blk(blk), CON_INSNODE);
+        if (!leaf) {
             cbconcode = CON_INSNODE;
-            return -1;
-        }
-        leaf = B_pin_node(tree, lb, CON_INSNODE);
-        if (!leaf)
-            return -1;
-        if (key_cnt(leaf) <= 0) {
-            B_release(tree, leaf, CON_INSNODE);
-            B_err(CBE_DAMAGED, CON_INSNODE);
             return -1;
         }
         low_ki.key = key_text(leaf, 0);

@@ -16,17 +16,9 @@ int B_ins_complications(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *bl
         return B_key_fit(tree, ki, blk, pos, 0, cnt - 1) ? 0 : 1;
     // A new low child: what must find room is the entry that the present low
     // child gets at position 0, carrying its low key.
-    std::int32_t lb = 0;
-    if (B_loc_low_blk(tree, low_blk(blk), &lb) != 1) {
+    unsigned char *leaf = B_pin_low_leaf(tree, low_blk(blk), CON_INSNODE);
+    if (!leaf) {
         cbconcode = CON_INSNODE;
-        return -1;
-    }
-    unsigned char *leaf = B_pin_node(tree, lb, CON_INSNODE);
-    if (!leaf)
-        return -1;
-    if (key_cnt(leaf) <= 0) {
-        B_release(tree, leaf, CON_INSNODE);
-        B_err(CBE_DAMAGED, CON_INSNODE);
         return -1;
     }
     cbt_keyinfo low{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), ki->dup_ok, low_blk(blk)};

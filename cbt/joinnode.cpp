@@ -28,13 +28,9 @@ std::int16_t B_combined_space(cbt_tree *tree, std::int32_t left, std::int32_t ri
             space -= key_len(r, 0);
     } else {
         // The right node's low child becomes an entry carrying its low key.
-        std::int32_t lb = 0;
-        unsigned char *leaf = nullptr;
-        if (B_loc_low_blk(tree, low_blk(r), &lb) != 1 || !(leaf = B_pin_node(tree, lb, con))) {
+        unsigned char *leaf = B_pin_low_leaf(tree, low_blk(r), con);
+        if (!leaf) {
             cbconcode = con;
-            fail = 1;
-        } else if (key_cnt(leaf) <= 0) {
-            B_err(CBE_DAMAGED, con);
             fail = 1;
         } else {
             int zlen = key_len(leaf, 0);

@@ -51,23 +51,29 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
     }
 }
 
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con)
+{
+    std::int32_t lb = 0;
+    if (B_loc_low_blk(tree, n, &lb) != 1)
+        return nullptr;
+    unsigned char *leaf = B_pin_node(tree, lb, con);
+    if (leaf && key_cnt(leaf) <= 0) {
+        B_release(tree, leaf, con);
+        B_err(CBE_DAMAGED, con);
+        return nullptr;
+    }
+    return leaf;
+}
+
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res)
 {
     if (key_cnt(node) == -1) {
         *res = -1;
         return 1;
     }
-    std::int32_t leaf = 0;
-    if (B_loc_low_blk(tree, low_blk(node), &leaf) != 1)
-        return -1;
-    unsigned char *b = B_pin_node(tree, leaf, CON_LOWBLK);
+    unsigned char *b = B_pin_low_leaf(tree, low_blk(node), CON_LOWBLK);
     if (!b)
         return -1;
-    if (key_cnt(b) <= 0) { // a leaf under a node is never empty
-        B_release(tree, b, CON_LOWBLK);
-        B_err(CBE_DAMAGED, CON_LOWBLK);
-        return -1;
-    }
     *res = static_cast<std::int16_t>(
         B_key_item_cmp(tree, ki->key, ki->key_len, ki->item, key_text(b, 0), key_len(b, 0), item_of(b, 0)));
     return B_release(tree, b, CON_LOWBLK);

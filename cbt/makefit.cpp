@@ -92,14 +92,8 @@ int B_split_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsig
     const cbt_keyinfo *kk = ki;
     int p = pos;
     if (!leaf && pos == -1) {
-        std::int32_t lb = 0;
-        if (B_loc_low_blk(tree, low_blk(blk), &lb) != 1 || !(lowleaf = B_pin_node(tree, lb, CON_INSNODE)))
+        if (!(lowleaf = B_pin_low_leaf(tree, low_blk(blk), CON_INSNODE)))
             return R_FAIL;
-        if (key_cnt(lowleaf) <= 0) {
-            B_release(tree, lowleaf, CON_INSNODE);
-            B_err(CBE_DAMAGED, CON_INSNODE);
-            return R_FAIL;
-        }
         low = cbt_keyinfo{key_text(lowleaf, 0), key_len(lowleaf, 0), item_of(lowleaf, 0), 1, low_blk(blk)};
         kk = &low;
         p = 0;

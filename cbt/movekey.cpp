@@ -121,24 +121,18 @@ int B_move_left(cbt_tree *tree, std::int32_t node, int count)
         // The low child joins as an entry carrying its own low key.
         cbt_keyinfo low{};
         low.child_blk = low_blk(b);
-        std::int32_t lb = 0;
-        unsigned char *leafb = nullptr;
-        if (B_loc_low_blk(tree, low_blk(b), &lb) != 1 || !(leafb = B_pin_node(tree, lb, CON_MOVELEFT))) {
+        unsigned char *leafb = B_pin_low_leaf(tree, low_blk(b), CON_MOVELEFT);
+        if (!leafb) {
             fail = 1;
         } else {
-            if (key_cnt(leafb) <= 0) {
-                B_err(CBE_DAMAGED, CON_MOVELEFT);
-                fail = 1;
-            } else {
-                low.key = key_text(leafb, 0);
-                low.key_len = key_len(leafb, 0);
-                low.item = item_of(leafb, 0);
-                low.dup_ok = 1;
-                if (key_cnt(l) < 0) // a node that has lost every child takes it as its low child
-                    fail = B_addkey_here(tree, &low, l, -1) != 1;
-                else
-                    fail = B_addkey_here(tree, &low, l, key_cnt(l)) != 1;
-            }
+            low.key = key_text(leafb, 0);
+            low.key_len = key_len(leafb, 0);
+            low.item = item_of(leafb, 0);
+            low.dup_ok = 1;
+            if (key_cnt(l) < 0) // a node that has lost every child takes it as its low child
+                fail = B_addkey_here(tree, &low, l, -1) != 1;
+            else
+                fail = B_addkey_here(tree, &low, l, key_cnt(l)) != 1;
             if (B_release(tree, leafb, CON_MOVELEFT) != 1)
                 fail = 1;
         }

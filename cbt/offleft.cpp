@@ -36,15 +36,8 @@ int B_left_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, uns
             el = cbt_keyinfo{key_text(blk, 0), key_len(blk, 0), item_of(blk, 0), 1, 0};
         } else {
             // The low child moves, carrying its low key as its entry.
-            std::int32_t lb = 0;
-            if (B_loc_low_blk(tree, low_blk(blk), &lb) != 1 || !(lowleaf = B_pin_node(tree, lb, con))) {
+            if (!(lowleaf = B_pin_low_leaf(tree, low_blk(blk), con))) {
                 cbconcode = con;
-                result = R_FAIL;
-                break;
-            }
-            if (key_cnt(lowleaf) <= 0) {
-                B_release(tree, lowleaf, con);
-                B_err(CBE_DAMAGED, con);
                 result = R_FAIL;
                 break;
             }
