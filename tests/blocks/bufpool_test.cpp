@@ -112,13 +112,8 @@ protected:
         return open_blks(name.c_str(), pool);
     }
 
-    // The file as the host has it, once the platform has handed over what
-    // it keeps back: what the pool wrote, and only that.
-    std::string on_disk(const std::string &name)
-    {
-        EXPECT_EQ(pl_flush_files(), 0);
-        return read_file(tmp.at(name));
-    }
+    // What the pool wrote, and only that.
+    std::string on_disk(const std::string &name) { return host_file(tmp.at(name)); }
 
     std::string disk(const std::string &name, int blk_size, int k)
     {

@@ -3,7 +3,6 @@
 // separators above, new roots, refusals that change nothing, and hole keys
 // that keep their exact bytes when entries move around them.
 #include "cbtfix.h"
-#include "files.h"
 
 #include <random>
 #include <set>
@@ -167,8 +166,7 @@ TEST_F(Insert, SplitTakesReleasedBlockFirstElseGrowsTheFileAtOnce)
     EXPECT_EQ(t->ctl->free_blk, 0);
     EXPECT_EQ(t->ctl->last_leaf, 2) << "the released block became the new leaf";
     EXPECT_EQ(t->ctl->root_blk, 3);
-    ASSERT_EQ(pl_flush_files(), 0); // the platform's, not the pool's
-    EXPECT_EQ(read_file("T.IDX").size(), 4u * 64) << "the new root was written at once";
+    EXPECT_EQ(host_file("T.IDX").size(), 4u * 64) << "the new root was written at once";
     EXPECT_TRUE(tree_ok(t));
 }
 

@@ -6,7 +6,6 @@
 // tree checker. Bodies and positions are chosen so that the bytes of hole
 // keys often fall in the letter ranges that the default comparison folds.
 #include "bytes.h"
-#include "files.h"
 #include "cbt.h"
 #include "isam.h"
 #include "isamfix.h"
@@ -158,9 +157,8 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
             model.free_slot(i);
         }
 
-        // The data file's slots, once the platform has handed them all over.
-        ASSERT_EQ(pl_flush_files(), 0);
-        std::string d = read_file(tmp.at("HOLES.DB"));
+        // The data file's slots.
+        std::string d = host_file(tmp.at("HOLES.DB"));
         std::size_t k = 0;
         for (std::int32_t p = 16; p < static_cast<std::int32_t>(d.size()); k++) {
             ASSERT_LT(k, model.slots.size()) << "extra slot at " << p;

@@ -1,6 +1,5 @@
 // records_test.cpp -- records, holes, index keys and index definition.
 #include "bytes.h"
-#include "files.h"
 #include "cbt.h"
 #include "isam.h"
 #include "isamfix.h"
@@ -93,13 +92,7 @@ protected:
         return v;
     }
 
-    // The data file as the host has it, once the platform handed over every
-    // write it kept back.
-    std::string data()
-    {
-        EXPECT_EQ(pl_flush_files(), 0);
-        return read_file(tmp.at("WORDS.DB"));
-    }
+    std::string data() { return host_file(tmp.at("WORDS.DB")); }
 
     TempDir tmp;
     InDir in{tmp.path()};

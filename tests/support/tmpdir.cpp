@@ -1,6 +1,8 @@
 // tmpdir.cpp -- temporary directories and whole-file helpers for tests.
 #include "tmpdir.h"
 
+#include "files.h"
+
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -45,6 +47,12 @@ std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string host_file(const std::string &path)
+{
+    EXPECT_EQ(pl_flush_files(), 0);
+    return read_file(path);
 }
 
 void write_file(const std::string &path, const std::string &bytes)

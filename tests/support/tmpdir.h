@@ -32,6 +32,9 @@ struct InDir {
 
 // Whole-file helpers on host paths.
 std::string read_file(const std::string &path);
+// The file as the host has it once the platform has handed over every
+// write it kept back (pl_flush_files; the buffer pool is not flushed).
+std::string host_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
 // Host handles open in this process: tests use it to see that a failed open
