@@ -270,6 +270,16 @@ ssize_t cached_read(int fd, fpos &p, unsigned char *buf, std::size_t n)
     return static_cast<ssize_t>(done);
 }
 
+// Copy into page g the bytes of a write of data at pos that lie in it,
+// before upto.
+void put_bytes(page *g, off_t pos, const unsigned char *data, off_t upto)
+{
+    off_t from = pos > g->start ? pos : g->start;
+    off_t to = upto < g->start + g->len ? upto : g->start + g->len;
+    if (to > from)
+        std::memcpy(g->data + (from - g->start), data + (from - pos), static_cast<std::size_t>(to - from));
+}
+
 // After a write of n bytes at p.pos of which r reached the file (-1:
 // none): the cached pages it touches take the bytes, or are given up when
 // the write failed or fell short; the page that held the file's end goes
@@ -288,10 +298,7 @@ void written(int fd, const fpos &p, const unsigned char *data, std::size_t n, ss
         page *g = find_page(fd, start);
         if (!g)
             continue;
-        off_t from = pos > start ? pos : start;
-        off_t to = got < start + g->len ? got : start + g->len;
-        if (to > from)
-            std::memcpy(g->data + (from - start), data + (from - pos), static_cast<std::size_t>(to - from));
+        put_bytes(g, pos, data, got);
         if (r != static_cast<ssize_t>(n))
             drop_page(g);
     }
@@ -321,9 +328,7 @@ bool keep_in_pages(int fd, fpos &p, off_t host_end, const unsigned char *buf, st
     if (!g1 || !g2 || end > g2->start + g2->len || (g1 != g2 && g1->len < page_size))
         return false;
     for (page *g : {g1, g2}) {
-        off_t from = pos > g->start ? pos : g->start;
-        off_t to = end < g->start + g->len ? end : g->start + g->len;
-        std::memcpy(g->data + (from - g->start), buf + (from - pos), static_cast<std::size_t>(to - from));
+        put_bytes(g, pos, buf, end);
         if (!g->dirty) {
             g->dirty = true;
             p.dirty++;
@@ -454,9 +459,7 @@ void give_up_room(int fd, fpos &p)
 
 void settle_all_at_exit()
 {
-    for (int fd = 0; fd < max_fds; fd++)
-        if (fds[fd].ours && (fds[fd].kept || fds[fd].dirty))
-            settle_all(fd, fds[fd]);
+    pl_flush_files();
 }
 
 // A child of fork shares every file with its parent: what the parent kept
