@@ -42,7 +42,12 @@ int pass_open(const char *p, int f, int m) { return host->open(p, f, m); }
 int pass_close(int fd) { return host->close(fd); }
 off_t pass_lseek(int fd, off_t o, int w) { return host->lseek(fd, o, w); }
 int pass_unlink(const char *p) { return host->unlink(p); }
-const pl_filetab counting = {pass_open, pass_close, count_read, count_write, pass_lseek, pass_unlink};
+int pass_fsync(int fd) { return host->fsync(fd); }
+int pass_ftruncate(int fd, off_t n) { return host->ftruncate(fd, n); }
+int pass_rename(const char *a, const char *b) { return host->rename(a, b); }
+int pass_syncdir(const char *p) { return host->syncdir(p); }
+const pl_filetab counting = {pass_open,   pass_close,     count_read,  count_write,  pass_lseek,
+                             pass_unlink, pass_fsync, pass_ftruncate, pass_rename, pass_syncdir};
 
 // ---- Keys -------------------------------------------------------------------
 

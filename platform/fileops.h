@@ -1,10 +1,9 @@
-// fileops.h -- what DOS files did besides reading and writing: keeping a
-// file to one program at a time, and giving a file another name.
+// fileops.h -- keeping a file to one program at a time.
 //
 // The record store locks a database's data file for as long as the
 // database is open, so that a second program cannot open or rebuild it
-// under the first; the loader renames its finished word file over the old
-// one. Both work over the host directly, not through the file table.
+// under the first. Locks work over the host directly, not through the file
+// table.
 #pragma once
 
 // Take the exclusive lock on an open file without waiting. The lock belongs
@@ -13,8 +12,3 @@
 // closed. Returns 0; -1 with errno EWOULDBLOCK when someone else holds it;
 // -1 with another errno when the host cannot lock this file at all.
 int pl_lockfd(int fd);
-
-// Give the file from the name to (both DOS paths), replacing a file of that
-// name in one step: whoever opens to meanwhile finds the old file or the
-// new one, never neither. Returns 0, or -1.
-int pl_rename(const char *from, const char *to);

@@ -7,6 +7,7 @@
 #include "files.h"
 
 #include "heap.h"
+#include "jnlint.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,11 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 // ---- The POSIX table -----------------------------------------------------------
@@ -35,324 +33,41 @@ namespace {
 // pipes, terminals and devices, and handles beyond the table keep the
 // host's own position.
 //
-// Such a handle also reads through a cache of the file's pages: aligned
-// stretches of page_size bytes, at most max_pages of them for all handles
-// together, the least recently used given up first. Every write goes into
-// the cached pages it touches, so a page always holds the file's bytes as
-// this process wrote them; it spares the host the reads of what this
-// process has just read or written. Overwrites may stay in the pages
-// alone (keep_in_pages, below); all other writes go to the host at once.
-// A page that holds the file's end is given up when a write grows the
-// file through it, and every page a failed or short write touches is
-// given up; a page that holds kept writes hands them to the host when it
-// goes. Reads of big_read bytes or more go straight to the host, after
-// the kept writes of the pages in their stretch.
-constexpr int page_size = 4096;
-constexpr int max_pages = 1024; // 4 MiB
-constexpr std::size_t big_read = 16384;
-constexpr int page_buckets = 2048;
-
-struct page {
-    int fd;               // the handle whose file it holds
-    off_t start;          // a multiple of page_size
-    ssize_t len;          // bytes of the file held from start (fewer at its end)
-    bool dirty;           // holds bytes written to it that the host has not
-    page *older, *newer;  // the list from the least recently used
-    page *hnext;          // the next page in the same bucket
-    unsigned char data[page_size];
-};
-
-struct page_cache {
-    page *bucket[page_buckets];
-    page *oldest, *newest;
-    int count;            // pages allocated, at most max_pages
-};
-
-page_cache cache;
-
+// Such a handle may also keep back what it appends (below). Nothing else
+// is kept: every read and every other write goes to the host at once, and
+// no file data is cached here (the buffer pool is the one cache of the
+// index files).
 struct fpos {
     bool ours;   // the position below is the handle's
-    bool sized;  // size below is the file's length; its reads use the cache
+    bool sized;  // size below is the file's length; its appends may be kept
     off_t pos;
     off_t size;  // the file's length: as opened, then grown by our writes
     dev_t dev;   // which file it is, to find a second handle on it
     ino_t ino;
-    int pages;   // pages of the cache that hold this handle's file
-    int dirty;   // of them, pages holding writes the host has not had
-    int lost;    // errno of a page write that failed, to report; or 0
-    bool overwrite_safe; // the host's file system needs no new space to overwrite
     bool stream; // a stream's handle: its writes are never put off
-    bool no_room; // the host sets no space aside for this file
-    off_t room;  // the file has space set aside up to here (from size up)
     struct deferral *kept; // appends put off, or nullptr
 };
 
 constexpr int max_fds = 1024;
 fpos fds[max_fds];
 
-int bucket_of(int fd, off_t start)
-{
-    return static_cast<int>((static_cast<std::uint64_t>(start / page_size) * 31u + static_cast<unsigned>(fd)) %
-                            page_buckets);
-}
-
-page *find_page(int fd, off_t start)
-{
-    for (page *g = cache.bucket[bucket_of(fd, start)]; g; g = g->hnext)
-        if (g->fd == fd && g->start == start)
-            return g;
-    return nullptr;
-}
-
-void unlist(page *g)
-{
-    (g->older ? g->older->newer : cache.oldest) = g->newer;
-    (g->newer ? g->newer->older : cache.newest) = g->older;
-    g->older = g->newer = nullptr;
-}
-
-void list_newest(page *g)
-{
-    g->older = cache.newest;
-    g->newer = nullptr;
-    (cache.newest ? cache.newest->newer : cache.oldest) = g;
-    cache.newest = g;
-}
-
-void unhash(page *g)
-{
-    for (page **pp = &cache.bucket[bucket_of(g->fd, g->start)]; *pp; pp = &(*pp)->hnext)
-        if (*pp == g) {
-            *pp = g->hnext;
-            break;
-        }
-    fds[g->fd].pages--;
-    g->fd = -1;
-}
-
-// Hand a page's kept writes to the host. On failure the bytes are lost
-// and the handle remembers why, to report at its next flush or close.
-void write_back(page *g)
-{
-    if (!g->dirty)
-        return;
-    g->dirty = false;
-    fpos &p = fds[g->fd];
-    p.dirty--;
-    std::size_t done = 0, n = static_cast<std::size_t>(g->len);
-    while (done < n) {
-        ssize_t r = ::pwrite(g->fd, g->data + done, n - done, g->start + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            p.lost = r < 0 ? errno : ENOSPC;
-            return;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-}
-
-// Give a page up: it goes to the oldest end, holding nothing, to be taken
-// first. Its kept writes go to the host first.
-void drop_page(page *g)
-{
-    write_back(g);
-    unhash(g);
-    unlist(g);
-    g->newer = cache.oldest;
-    (cache.oldest ? cache.oldest->older : cache.newest) = g;
-    cache.oldest = g;
-}
-
-void drop_pages(int fd)
-{
-    if (fds[fd].pages == 0)
-        return;
-    for (page *g = cache.newest; g && fds[fd].pages > 0;) {
-        page *next = g->older;
-        if (g->fd == fd)
-            drop_page(g);
-        g = next;
-    }
-}
-
-// A page to fill: a new one while there are fewer than max_pages, else
-// the least recently used. The cache is no layer's data: its memory comes
-// from the host directly, and without it reads simply go to the host.
-page *take_page()
-{
-    page *g;
-    if (cache.count < max_pages && !(cache.oldest && cache.oldest->fd < 0) &&
-        (g = static_cast<page *>(std::malloc(sizeof(page))))) {
-        cache.count++;
-        g->older = g->newer = nullptr;
-    } else {
-        g = cache.oldest;
-        if (!g)
-            return nullptr;
-        if (g->fd >= 0) {
-            write_back(g);
-            unhash(g);
-        }
-        unlist(g);
-    }
-    g->fd = -1;
-    g->dirty = false;
-    return g;
-}
-
-// The page of fd's file at start, read from the host when it is not
-// cached; nullptr with errno set when the read fails.
-page *get_page(int fd, fpos &p, off_t start)
-{
-    page *g = find_page(fd, start);
-    if (g) {
-        if (cache.newest != g) {
-            unlist(g);
-            list_newest(g);
-        }
-        return g;
-    }
-    g = take_page();
-    if (!g) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    ssize_t r;
-    do
-        r = ::pread(fd, g->data, page_size, start);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        int e = errno;
-        g->newer = cache.oldest;
-        (cache.oldest ? cache.oldest->older : cache.newest) = g;
-        cache.oldest = g;
-        errno = e;
-        return nullptr;
-    }
-    g->fd = fd;
-    g->start = start;
-    g->len = r;
-    page **head = &cache.bucket[bucket_of(fd, start)];
-    g->hnext = *head;
-    *head = g;
-    p.pages++;
-    list_newest(g);
-    return g;
-}
-
-// Read n bytes at p.pos through the cache. Like the host: fewer at the end
-// of the file, -1 only when nothing could be read.
-ssize_t cached_read(int fd, fpos &p, unsigned char *buf, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        off_t at = p.pos + static_cast<off_t>(done);
-        if (at >= p.size)
-            break;
-        off_t start = at - at % page_size;
-        page *g = get_page(fd, p, start);
-        if (!g) {
-            if (done == 0)
-                return -1;
-            break;
-        }
-        off_t have = start + g->len - at;
-        if (have <= 0)
-            break;
-        std::size_t m = static_cast<std::size_t>(have) < n - done ? static_cast<std::size_t>(have) : n - done;
-        std::memcpy(buf + done, g->data + (at - start), m);
-        done += m;
-        if (g->len < page_size)
-            break;
-    }
-    p.pos += static_cast<off_t>(done);
-    return static_cast<ssize_t>(done);
-}
-
-// Copy into page g the bytes of a write of data at pos that lie in it,
-// before upto.
-void put_bytes(page *g, off_t pos, const unsigned char *data, off_t upto)
-{
-    off_t from = pos > g->start ? pos : g->start;
-    off_t to = upto < g->start + g->len ? upto : g->start + g->len;
-    if (to > from)
-        std::memcpy(g->data + (from - g->start), data + (from - pos), static_cast<std::size_t>(to - from));
-}
-
-// After a write of n bytes at p.pos of which r reached the file (-1:
-// none): the cached pages it touches take the bytes, or are given up when
-// the write failed or fell short; the page that held the file's end goes
-// when the file grows, since the bytes behind that end (written, or a hole
-// of zeros) are not in it. Pages past the end are never cached.
-void written(int fd, const fpos &p, const unsigned char *data, std::size_t n, ssize_t r)
-{
-    if (p.pages == 0)
-        return;
-    off_t pos = p.pos, end = pos + static_cast<off_t>(n);
-    if (r > 0 && pos + r > p.size)
-        if (page *g = find_page(fd, p.size - p.size % page_size))
-            drop_page(g);
-    off_t got = r > 0 ? pos + r : pos; // the bytes that reached the file end here
-    for (off_t start = pos - pos % page_size; start < end && start < p.size; start += page_size) {
-        page *g = find_page(fd, start);
-        if (!g)
-            continue;
-        put_bytes(g, pos, data, got);
-        if (r != static_cast<ssize_t>(n))
-            drop_page(g);
-    }
-}
-
 fpos *our_pos(int fd)
 {
     return fd >= 0 && fd < max_fds && fds[fd].ours ? &fds[fd] : nullptr;
-}
-
-// A write of n bytes at p.pos over bytes the host's file already has, all
-// of them in cached pages, on a file system that overwrites in place: the
-// bytes go into the pages only, which the host gets when they leave the
-// cache, at pl_flush_files, at close and at exit. Such an overwrite asks
-// the disk for no space, so it cannot meet a full disk later that it would
-// not have met now. True when the write was taken so.
-bool keep_in_pages(int fd, fpos &p, off_t host_end, const unsigned char *buf, std::size_t n)
-{
-    off_t pos = p.pos, end = pos + static_cast<off_t>(n);
-    if (!p.sized || p.stream || !p.overwrite_safe || n == 0 || end > host_end || p.pages == 0)
-        return false;
-    off_t first = pos - pos % page_size, last = (end - 1) - (end - 1) % page_size;
-    if (last - first > page_size)
-        return false;
-    page *g1 = find_page(fd, first);
-    page *g2 = last == first ? g1 : find_page(fd, last);
-    if (!g1 || !g2 || end > g2->start + g2->len || (g1 != g2 && g1->len < page_size))
-        return false;
-    for (page *g : {g1, g2}) {
-        put_bytes(g, pos, buf, end);
-        if (!g->dirty) {
-            g->dirty = true;
-            p.dirty++;
-        }
-        if (g1 == g2)
-            break;
-    }
-    return true;
 }
 
 // ---- Appends put off
 //
 // A handle that alone writes its file may keep back what it appends, up to
 // keep_size bytes, and hand it to the host in one write: when a write does
-// not go right behind it, before any read of the file, at close, at
-// pl_flush_files, and at exit. Before a byte is kept back the host sets
-// space aside for it beyond the end (the file's length unchanged), and the
-// process's file size limit is looked at, so that a full disk or the limit
-// is still reported by the very write that meets it: that write goes to the
-// host at once. A host that sets no space aside has nothing put off.
-// Streams never put writes off: stdio's last flush at exit comes after
-// ours.
+// not go right behind it, before any read, seek to the end, sync or cut of
+// the file, at close, at pl_flush_files, and at exit. A write the host
+// refuses then (a full disk) fails the call that hands it over, and the
+// handle's length is what the host holds; a database's commit hands
+// everything over before it syncs, so such a failure fails the commit and
+// the journal puts the files back. Streams never put writes off: stdio's
+// last flush at exit comes after ours.
 constexpr std::size_t keep_size = 65536;
-constexpr off_t room_step = 1 << 20;
 constexpr int max_kept = 4;
 
 struct deferral {
@@ -364,44 +79,9 @@ struct deferral {
 
 deferral keeps[max_kept] = {{-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}, {-1, 0, 0, nullptr}};
 
-// Make sure the file has space set aside up to end (the bytes kept back
-// start at from, where the host's file ends).
-bool room_for(int fd, fpos &p, off_t from, off_t end)
-{
-    if (end <= p.room)
-        return true;
-    if (p.no_room)
-        return false;
-    // The file size limit, looked at again with each stretch set aside:
-    // the room never reaches past it.
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) != 0)
-        return false;
-    off_t limit = lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > static_cast<rlim_t>(INT64_MAX)
-                      ? INT64_MAX
-                      : static_cast<off_t>(lim.rlim_cur);
-    if (end > limit)
-        return false;
-    off_t at = p.room > from ? p.room : from;
-    off_t len = end - at > room_step ? end - at : room_step;
-    if (len > limit - at)
-        len = limit - at;
-    int r;
-    do
-        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, len);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (errno != ENOSPC && errno != EDQUOT)
-            p.no_room = true; // not a passing state of the disk: do not ask again
-        return false;
-    }
-    p.room = at + len;
-    return true;
-}
-
 // Hand what fd keeps back to the host. 0, or -1 with errno set: the kept
-// bytes that did not reach the file are lost, the length is what the host
-// has, and the handle's cached pages are given up.
+// bytes that did not reach the file are lost, and the length is what the
+// host has.
 int settle(int fd, fpos &p)
 {
     deferral *d = p.kept;
@@ -417,44 +97,12 @@ int settle(int fd, fpos &p)
         if (r <= 0) {
             int e = r < 0 ? errno : ENOSPC;
             p.size = d->start + static_cast<off_t>(done);
-            drop_pages(fd);
             errno = e;
             return -1;
         }
         done += static_cast<std::size_t>(r);
     }
     return 0;
-}
-
-// Hand everything fd keeps back to the host: its appends and its pages'
-// writes. 0, or -1 with errno set (also for a page write that failed
-// earlier, reported once).
-int settle_all(int fd, fpos &p)
-{
-    int r = settle(fd, p);
-    int e = errno;
-    for (page *g = cache.newest; g && p.dirty > 0; g = g->older)
-        if (g->fd == fd)
-            write_back(g);
-    if (p.lost) {
-        e = p.lost;
-        p.lost = 0;
-        r = -1;
-    }
-    errno = e;
-    return r;
-}
-
-// A handle stops being the file's only writer, or closes: what it kept
-// back goes to the file, and space set aside beyond the end (which only a
-// cut to the length, known exactly while it was the only writer, gives
-// back) goes back to the disk.
-void give_up_room(int fd, fpos &p)
-{
-    settle_all(fd, p);
-    if (p.room > p.size)
-        (void)::ftruncate(fd, p.size);
-    p.room = p.size;
 }
 
 void settle_all_at_exit()
@@ -464,7 +112,7 @@ void settle_all_at_exit()
 
 // A child of fork shares every file with its parent: what the parent kept
 // back is the parent's to write, and no handle is any longer the only one
-// on its file, so the child keeps no pages and puts nothing off.
+// on its file, so the child puts nothing off.
 void forget_in_child()
 {
     for (deferral &d : keeps)
@@ -472,20 +120,13 @@ void forget_in_child()
             fds[d.fd].kept = nullptr;
             d.fd = -1;
         }
-    for (page *g = cache.newest; g; g = g->older)
-        if (g->dirty) {
-            g->dirty = false;
-            fds[g->fd].dirty--;
-        }
-    for (int fd = 0; fd < max_fds; fd++) {
-        drop_pages(fd);
-        fds[fd].sized = false;
-    }
+    for (fpos &p : fds)
+        p.sized = false;
 }
 
-// Before the first page is cached or the first write kept back: what is
-// kept back is written at exit, and a child of fork starts afresh. False
-// when that could not be arranged: then nothing is cached or kept.
+// Before the first write is kept back: what is kept back is written at
+// exit, and a child of fork starts afresh. False when that could not be
+// arranged: then nothing is kept.
 bool hook_once()
 {
     static int state = 0; // 0 not yet, 1 done, -1 failed
@@ -502,8 +143,6 @@ bool put_off(int fd, fpos &p, const void *buf, std::size_t n)
         return false;
     deferral *d = p.kept;
     if (d && d->len + n > keep_size)
-        return false;
-    if (!room_for(fd, p, d ? d->start : p.size, p.pos + static_cast<off_t>(n)))
         return false;
     if (!d) {
         for (deferral &k : keeps)
@@ -532,26 +171,16 @@ int px_open(const char *path, int flags, int mode)
     if (fd >= 0 && fd < max_fds) {
         struct stat st;
         fpos &p = fds[fd];
-        // None: a handle's pages and kept writes go at its close, unless
-        // the number was closed behind the table's back.
-        drop_pages(fd);
+        // None: a handle's kept writes go at its close, unless the number
+        // was closed behind the table's back.
         for (deferral &d : keeps)
             if (d.fd == fd)
                 d.fd = -1;
         p.ours = !(flags & O_APPEND) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         p.pos = 0;
         p.sized = p.ours && (flags & O_ACCMODE) != O_RDONLY;
-        p.stream = p.no_room = false;
+        p.stream = false;
         p.kept = nullptr;
-        p.dirty = p.lost = 0;
-        // Overwrites are kept only where they cannot need new space: on a
-        // file system that overwrites in place, in a file with no holes
-        // (as many bytes on the disk as it is long; a write past the end
-        // makes a hole and ends the keeping).
-        struct statfs fs;
-        p.overwrite_safe = p.ours && fstatfs(fd, &fs) == 0 &&
-                           (fs.f_type == 0xEF53 /* ext2, ext3, ext4 */ || fs.f_type == 0x01021994 /* tmpfs */) &&
-                           static_cast<off_t>(st.st_blocks) * 512 >= st.st_size;
         if (p.ours) {
             p.dev = st.st_dev;
             p.ino = st.st_ino;
@@ -560,14 +189,13 @@ int px_open(const char *path, int flags, int mode)
             for (int q = 0; q < max_fds; q++)
                 if (q != fd && fds[q].ours && fds[q].dev == p.dev && fds[q].ino == p.ino) {
                     if (fds[q].sized) {
-                        give_up_room(q, fds[q]);
+                        settle(q, fds[q]);
                         if (fstat(fd, &st) != 0)
                             st.st_size = fds[q].size;
                     }
                     fds[q].sized = p.sized = false;
-                    drop_pages(q);
                 }
-            p.size = p.room = st.st_size;
+            p.size = st.st_size;
         }
     }
     return fd;
@@ -577,14 +205,11 @@ int px_close(int fd)
 {
     int failed = 0, e = 0;
     if (fpos *p = our_pos(fd)) {
-        if (settle_all(fd, *p) != 0) {
+        if (settle(fd, *p) != 0) {
             failed = 1;
             e = errno;
         }
-        if (p->sized)
-            give_up_room(fd, *p);
         p->ours = p->sized = false;
-        drop_pages(fd);
     }
     int r = ::close(fd);
     if (failed) {
@@ -603,16 +228,6 @@ ssize_t px_read(int fd, void *buf, std::size_t n)
     fpos *p = our_pos(fd);
     if (p && settle(fd, *p) != 0)
         return -1;
-    if (p && p->sized && n < big_read && hook_once())
-        return cached_read(fd, *p, static_cast<unsigned char *>(buf), n);
-    // Straight from the host: the pages' kept writes in that stretch go
-    // there first.
-    if (p && p->dirty > 0) {
-        off_t end = p->pos + static_cast<off_t>(n);
-        for (page *g = cache.newest; g && p->dirty > 0; g = g->older)
-            if (g->fd == fd && g->start < end && g->start + page_size > p->pos)
-                write_back(g);
-    }
     ssize_t r;
     do
         r = p ? ::pread(fd, buf, n, p->pos) : ::read(fd, buf, n);
@@ -626,23 +241,15 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
     ssize_t r;
-    if (p && keep_in_pages(fd, *p, p->kept ? p->kept->start : p->size, static_cast<const unsigned char *>(buf), n)) {
-        p->pos += static_cast<off_t>(n);
-        return static_cast<ssize_t>(n);
-    }
     if (p && put_off(fd, *p, buf, n)) {
         r = static_cast<ssize_t>(n);
     } else {
         if (p && settle(fd, *p) != 0)
             return -1;
-        if (p && p->pos > p->size)
-            p->overwrite_safe = false; // the bytes between are a hole
         do
             r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);
         while (r < 0 && errno == EINTR);
     }
-    if (p && p->sized)
-        written(fd, *p, static_cast<const unsigned char *>(buf), n, r);
     if (p && r > 0) {
         p->pos += r;
         if (p->sized && p->pos > p->size)
@@ -684,6 +291,65 @@ int px_unlink(const char *path)
     return ::unlink(path);
 }
 
+// A build for measuring what syncs cost (QV_NO_SYNC) skips them; nothing
+// else may use it.
+int px_fsync(int fd)
+{
+    fpos *p = our_pos(fd);
+    if (p && settle(fd, *p) != 0)
+        return -1;
+#ifdef QV_NO_SYNC
+    return 0;
+#endif
+    int r;
+    do
+        r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int px_ftruncate(int fd, off_t len)
+{
+    fpos *p = our_pos(fd);
+    if (p && settle(fd, *p) != 0)
+        return -1;
+    int r;
+    do
+        r = ::ftruncate(fd, len);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 && p && p->sized)
+        p->size = len;
+    return r;
+}
+
+int px_rename(const char *from, const char *to)
+{
+    return ::rename(from, to);
+}
+
+// A directory is synced through a handle of its own, opened for reading.
+int px_syncdir(const char *dir)
+{
+#ifdef QV_NO_SYNC
+    (void)dir;
+    return 0;
+#endif
+    int fd;
+    do
+        fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    int r;
+    do
+        r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return r;
+}
+
 const pl_filetab *files = &pl_posix_files;
 
 // Map a DOS path into buf, or fail with errno set.
@@ -694,7 +360,8 @@ bool host(const char *path, char *buf)
 
 } // namespace
 
-const pl_filetab pl_posix_files = {px_open, px_close, px_read, px_write, px_lseek, px_unlink};
+const pl_filetab pl_posix_files = {px_open,  px_close,     px_read,   px_write,  px_lseek,
+                                   px_unlink, px_fsync, px_ftruncate, px_rename, px_syncdir};
 
 const pl_filetab *pl_set_files(const pl_filetab *tab)
 {
@@ -710,7 +377,10 @@ int pl_creat(const char *path)
     char h[PATH_MAX];
     if (!host(path, h))
         return -1;
-    return files->open(h, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    int fd = files->open(h, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0)
+        jnl_opened(fd, h, true);
+    return fd;
 }
 
 int pl_open(const char *path)
@@ -718,7 +388,10 @@ int pl_open(const char *path)
     char h[PATH_MAX];
     if (!host(path, h))
         return -1;
-    return files->open(h, O_RDWR, 0);
+    int fd = files->open(h, O_RDWR, 0);
+    if (fd >= 0)
+        jnl_opened(fd, h, false);
+    return fd;
 }
 
 std::int32_t pl_lseek(int fd, std::int32_t off, int whence)
@@ -754,7 +427,16 @@ int pl_write(int fd, const void *buf, unsigned n)
 {
     if (n > INT_MAX)
         n = INT_MAX;
+    if (!jnl_watch(fd)) {
+        ssize_t r = files->write(fd, buf, n);
+        return r < 0 ? -1 : static_cast<int>(r);
+    }
+    // A file of a journal group: the group sees every write first.
+    off_t pos = files->lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || jnl_before_write(fd, pos, n) != 0)
+        return -1;
     ssize_t r = files->write(fd, buf, n);
+    jnl_after_write(fd, pos, r);
     return r < 0 ? -1 : static_cast<int>(r);
 }
 
@@ -762,13 +444,14 @@ int pl_flush_files()
 {
     int r = 0;
     for (int fd = 0; fd < max_fds; fd++)
-        if (fds[fd].ours && (fds[fd].kept || fds[fd].dirty || fds[fd].lost) && settle_all(fd, fds[fd]) != 0)
+        if (fds[fd].ours && fds[fd].kept && settle(fd, fds[fd]) != 0)
             r = -1;
     return r;
 }
 
 int pl_close(int fd)
 {
+    jnl_closing(fd);
     return files->close(fd) < 0 ? -1 : 0;
 }
 
@@ -778,6 +461,50 @@ int pl_unlink(const char *path)
     if (!host(path, h))
         return -1;
     return files->unlink(h) < 0 ? -1 : 0;
+}
+
+int pl_fsync(int fd)
+{
+    return files->fsync(fd) < 0 ? -1 : 0;
+}
+
+int pl_ftruncate(int fd, std::int32_t len)
+{
+    if (len < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (jnl_watch(fd) && jnl_before_truncate(fd, len) != 0)
+        return -1;
+    if (files->ftruncate(fd, len) < 0)
+        return -1;
+    if (jnl_watch(fd))
+        jnl_truncated(fd, len);
+    return 0;
+}
+
+int pl_rename(const char *from, const char *to)
+{
+    char hf[PATH_MAX], ht[PATH_MAX];
+    if (!host(from, hf) || !host(to, ht))
+        return -1;
+    return files->rename(hf, ht) < 0 ? -1 : 0;
+}
+
+int pl_syncdir(const char *path)
+{
+    char h[PATH_MAX];
+    if (!host(path, h))
+        return -1;
+    // The directory that holds the last component.
+    char *slash = std::strrchr(h, '/');
+    if (!slash)
+        std::strcpy(h, ".");
+    else if (slash == h)
+        h[1] = '\0';
+    else
+        *slash = '\0';
+    return files->syncdir(h) < 0 ? -1 : 0;
 }
 
 // ---- Streams ----------------------------------------------------------------------

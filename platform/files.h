@@ -29,20 +29,21 @@ struct pl_filetab {
     ssize_t (*write)(int fd, const void *buf, std::size_t n);
     off_t (*lseek)(int fd, off_t off, int whence);
     int (*unlink)(const char *hostpath);
+    int (*fsync)(int fd);                  // the file's data and length on the disk
+    int (*ftruncate)(int fd, off_t len);
+    int (*rename)(const char *from, const char *to);
+    int (*syncdir)(const char *hostdir);   // the directory's entries on the disk
 };
 
-// The default table, over POSIX; its read and write try again when a signal
-// interrupts them before any byte moved. For a regular file it keeps the
+// The default table, over POSIX; its calls try again when a signal
+// interrupts them before anything happened. For a regular file it keeps the
 // position itself and moves bytes with positional transfers, so a seek costs
-// no system call. A file that only this handle writes is read through a
-// cache of its pages (at most 4 MiB for all files), kept equal to the file
-// by every write; what such a handle appends may be kept back and handed to
-// the host in one write, once the host has set the space for it aside, and
-// on a file system that overwrites in place its overwrites of cached pages
-// stay in the pages until they leave the cache, so that a full disk is
-// still reported by the write that meets it. Everything seen through the
-// table is as the host does it, once pl_flush_files or a close has handed
-// over what was kept.
+// no system call. What a handle that alone writes its file appends may be
+// kept back, up to 64 KiB, and handed to the host in one write before any
+// other call on that handle does anything (and at pl_flush_files and exit);
+// a write the host refuses then fails that call. Nothing else is kept back
+// and no file data is cached: everything else seen through the table is as
+// the host does it.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed
@@ -99,10 +100,25 @@ int pl_read(int fd, void *buf, unsigned n);
 int pl_write(int fd, const void *buf, unsigned n);
 
 // Hand every write the table has put off to the host (appends a handle
-// that alone writes its file may keep back; see pl_posix_files). Before a
-// file records that the files it goes with are whole, this is called. 0, or
-// -1 when a write failed.
+// that alone writes its file may keep back; see pl_posix_files). 0, or -1
+// when a write failed.
 int pl_flush_files();
+
+// Make what was written to the file durable: its data and length reach the
+// disk before this returns. 0, or -1.
+int pl_fsync(int fd);
+
+// Cut or extend the file to len bytes. 0, or -1.
+int pl_ftruncate(int fd, std::int32_t len);
+
+// Give the file from the name to (both DOS paths), replacing a file of that
+// name in one step: whoever opens to meanwhile finds the old file or the
+// new one, never neither. Returns 0, or -1.
+int pl_rename(const char *from, const char *to);
+
+// Make the entries of the directory that holds path durable (a file made,
+// removed or renamed there survives a crash). 0, or -1.
+int pl_syncdir(const char *path);
 
 // Close a handle. Returns 0, or -1.
 int pl_close(int fd);

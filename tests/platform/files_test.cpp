@@ -90,8 +90,8 @@ TEST_F(Files, PositionsAndLengthsAcrossHandles)
     EXPECT_EQ(read_file(tmp.at("P.BIN")), std::string("\0\0\0\0xyzzw", 9));
 }
 
-// Small reads are served from a stretch of the file read ahead; what is
-// written afterwards, inside that stretch or past the end it saw, must be
+// Small reads near earlier ones; what is written afterwards, inside what
+// was read or past the end it saw, must be
 // what the next read gives.
 TEST_F(Files, SmallReadsSeeEveryEarlierWrite)
 {
@@ -139,7 +139,7 @@ TEST_F(Files, SmallReadsSeeEveryEarlierWrite)
     pl_close(fd);
 }
 
-// Reads and writes through the page cache against a model of the file:
+// Reads and writes against a model of the file:
 // random writes (over cached pages, at the end, past the end leaving
 // holes), reads of every size, flushes, handles closed and opened again,
 // now and then a second handle writing too, over a file larger than the
@@ -237,8 +237,8 @@ TEST_F(Files, RandomReadsAndWritesAgreeWithAModel)
     EXPECT_TRUE(read_file(tmp.at("M.BIN")) == model);
 }
 
-// A write that falls short (here at the file size limit) leaves no page
-// holding bytes the file does not have; one handle's pages are never read
+// A write that falls short (here at the file size limit) leaves nothing
+// read back that the file does not have; one handle's file is never read
 // through another file's handle of the same number.
 TEST_F(Files, ShortWritesAndReusedHandlesLeaveNoStalePages)
 {
@@ -284,9 +284,10 @@ TEST_F(Files, ShortWritesAndReusedHandlesLeaveNoStalePages)
 }
 
 // Appends a handle keeps back: a write that meets the file size limit
-// fails at that very write, with every earlier one on the disk; kept
-// appends reach the disk at exit without a close; a stream's writes are
-// on the disk once it is flushed.
+// fails, at the latest the write that hands the kept bytes over, and the
+// file and the handle's length are then what the host took; kept appends
+// reach the disk at exit without a close; a stream's writes are on the disk
+// once it is flushed.
 TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
 {
     ProcResult r = run_child(tmp.path(), [] {
@@ -298,11 +299,16 @@ TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
         int n = 0;
         while (n < 200 && pl_write(fd, k.data(), 1000) == 1000)
             n++;
-        std::printf("%d\n", n);
+        std::printf("%d %d %d\n", n, pl_lseek(fd, 0, SEEK_END), pl_flush_files());
         std::exit(0);
     });
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "100\n"); // the 101st write crosses the limit
+    int n = 0, end = 0, flushed = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %d", &n, &end, &flushed), 3) << r.out;
+    EXPECT_GE(n, 100);
+    EXPECT_LT(n, 200) << "the limit was never reported";
+    EXPECT_EQ(end, 100000);
+    EXPECT_EQ(flushed, 0);
     EXPECT_EQ(read_file(tmp.at("L.BIN")), std::string(100000, 'k'));
 
     r = run_child(tmp.path(), [] {
@@ -334,14 +340,34 @@ TEST_F(Files, KeptAppendsFailWhereTheyMeetTheLimitAndReachTheDisk)
     ASSERT_EQ(pl_write(fd, "def", 3), 3);
     ASSERT_EQ(pl_close(fd), 0);
     EXPECT_EQ(read_file(tmp.at("K.BIN")), "abcdef");
-    struct stat st;
-    ASSERT_EQ(stat(tmp.at("K.BIN").c_str(), &st), 0);
-    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "space set aside was given back";
+}
+
+// A write that starts inside the file and runs past its end, after a read
+// and an overwrite near the start: every byte reads back as last written,
+// through the handle and on the disk.
+TEST_F(Files, AWriteAcrossTheEndKeepsEveryByte)
+{
+    write_file(tmp.at("T.BIN"), std::string(1000, 'o'));
+    int fd = pl_open("T.BIN");
+    ASSERT_GE(fd, 0);
+    char b[10];
+    ASSERT_EQ(pl_read(fd, b, 10), 10);
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(pl_write(fd, "0123456789", 10), 10);
+    std::string n(200, 'n');
+    ASSERT_EQ(pl_lseek(fd, 900, SEEK_SET), 900);
+    ASSERT_EQ(pl_write(fd, n.data(), 200), 200);
+    std::string want = "0123456789" + std::string(890, 'o') + n;
+    std::string got(1100, '?');
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(pl_read(fd, got.data(), 1100), 1100);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(pl_close(fd), 0);
+    EXPECT_EQ(read_file(tmp.at("T.BIN")), want);
 }
 
 // A child of fork shares the files: it neither writes what the parent kept
-// back (appends, or writes kept in pages) nor reads the parent's file from
-// pages it cached before the fork.
+// back nor reads anything but what the parent's file holds.
 TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
 {
     int fd = pl_creat("F.BIN");

@@ -92,7 +92,44 @@ int f_unlink(const char *path)
     return ff.below->unlink(path);
 }
 
-const pl_filetab faulty = {f_open, f_close, f_read, f_write, f_lseek, f_unlink};
+int f_fsync(int fd)
+{
+    if (strike(FF_SYNC)) {
+        errno = EIO;
+        return -1;
+    }
+    return ff.below->fsync(fd);
+}
+
+int f_ftruncate(int fd, off_t len)
+{
+    if (strike(FF_TRUNC)) {
+        errno = EIO;
+        return -1;
+    }
+    return ff.below->ftruncate(fd, len);
+}
+
+int f_rename(const char *from, const char *to)
+{
+    if (strike(FF_RENAME)) {
+        errno = EIO;
+        return -1;
+    }
+    return ff.below->rename(from, to);
+}
+
+int f_syncdir(const char *dir)
+{
+    if (strike(FF_SYNC)) {
+        errno = EIO;
+        return -1;
+    }
+    return ff.below->syncdir(dir);
+}
+
+const pl_filetab faulty = {f_open,   f_close,   f_read,       f_write,  f_lseek,
+                           f_unlink, f_fsync,   f_ftruncate,  f_rename, f_syncdir};
 
 struct {
     long nth = 0;

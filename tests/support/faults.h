@@ -18,7 +18,10 @@ enum ff_kind : unsigned {
     FF_SEEK = 8,
     FF_CLOSE = 16,
     FF_UNLINK = 32,
-    FF_ALL = 63,
+    FF_SYNC = 64,     // fsync of a file, and of a directory
+    FF_TRUNC = 128,
+    FF_RENAME = 256,
+    FF_ALL = 511,
 };
 
 enum ff_action { FF_FAIL, FF_SHORT };
