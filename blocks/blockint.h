@@ -47,28 +47,34 @@ struct bufhdr {
 };
 
 // Buckets of a pool's block index: a buffer that holds a block is on the
-// chain of bucket_of(fd, blk_no), so a lookup needs no walk of the list.
+// chain of bucket_of(pool, fd, blk_no), so a lookup needs no walk of the
+// list. There are at least as many buckets as buffers (a power of two, at
+// least POOL_BUCKETS), so chains stay short however large the pool grows.
 constexpr int POOL_BUCKETS = 64;
-
-inline int bucket_of(int fd, std::int32_t n)
-{
-    return static_cast<int>((static_cast<std::uint32_t>(n) * 31u + static_cast<std::uint32_t>(fd)) %
-                            POOL_BUCKETS);
-}
 
 struct bufpool {
     void *next;             // link in bufpool_list
     bufhdr *lru;            // least recently used end of the buffer list
     bufhdr *mru;            // most recently used end
     std::int16_t buf_size;  // size of every buffer's data area
-    bufhdr *bucket[POOL_BUCKETS]; // the block index: chains through hnext
+    int count;              // buffers in the pool
+    int nbuckets;           // a power of two
+    bufhdr **bucket;        // the block index: nbuckets chains through hnext
 };
+
+inline int bucket_of(const bufpool *pool, int fd, std::int32_t n)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(n) * 31u + static_cast<std::uint32_t>(fd)) &
+                            static_cast<std::uint32_t>(pool->nbuckets - 1));
+}
 
 struct blkfile {
     void *next;             // link in blkfile_list
     int fd;                 // the open file
     bufpool *pool;          // the pool that caches this file's blocks
     std::int16_t blk_size;  // block size read from the file's first two bytes
+    std::int16_t guard;     // block 0 is dirty and goes to the file before any other block
+    unsigned long changes;  // blocks put back changed, ever (put_blk)
 };
 
 // The buffer that owns a data pointer handed out by get_blk or empty_blk.

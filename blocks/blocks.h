@@ -113,6 +113,39 @@ int flush_blks(blkfile *file);
 int blk_tested(const void *data);
 void mark_blk_tested(void *data);
 
+// ---- Changes and commits ------------------------------------------------------
+//
+// A block file that belongs to a journal group (the platform's journal.h)
+// changes in transactions: put_blk hands the file's old bytes of a block to
+// the journal when the block is first changed, and commit_blks ends the
+// transaction. The engine marks a file "changing" in its block 0 before any
+// other change reaches the disk, through the guard below.
+
+// From now on block 0 (pinned and put back dirty by the caller) goes to the
+// file before any other block of it. 1, or -1 (bad handle).
+int guard_blks(blkfile *file);
+
+// 1 while the guard holds (block 0 has not been written since), else 0.
+int blk_guarded(const blkfile *file);
+
+// The guard is given up: the caller has put block 0's bytes back as the
+// file holds them, so its buffer counts as clean again. 1, or -1.
+int unguard_blks(blkfile *file);
+
+// Blocks of the file put back (put_blk) since it was opened: a caller tells
+// by it whether an operation changed any block.
+unsigned long blk_changes(const blkfile *file);
+
+// Commit the journal group of the file (nothing for a file of no group):
+// call it once every changed block is written. 1, or -1 with code 4.
+int commit_blks(blkfile *file);
+
+// Give up every change since the last commit: the file's unpinned buffers
+// are emptied without being written, and its journal group puts the files
+// back (afterwards the group takes no more writes). 1, or -1 with code 4
+// when the files could not be put back (the next open does it).
+int abandon_blks(blkfile *file);
+
 // Read or write size bytes of block n at offset n * size on a file handle.
 // 1 when all bytes were transferred, else -1 (a read past the end fails).
 // They do not set bufpool_err.

@@ -9,6 +9,7 @@
 #include "blockint.h"
 
 #include "heap.h"
+#include "journal.h"
 
 #include <cassert>
 #include <cstring>
@@ -61,7 +62,7 @@ void touch(bufpool *pool, bufhdr *b)
 // Put b, which has just taken its block, on its bucket's chain.
 void index_buf(bufpool *pool, bufhdr *b)
 {
-    bufhdr **head = &pool->bucket[bucket_of(b->fd, b->blk_no)];
+    bufhdr **head = &pool->bucket[bucket_of(pool, b->fd, b->blk_no)];
     b->hnext = *head;
     *head = b;
 }
@@ -69,7 +70,7 @@ void index_buf(bufpool *pool, bufhdr *b)
 void clear_buf(bufpool *pool, bufhdr *b)
 {
     if (b->fd != -1 || b->blk_no != -1) {
-        for (bufhdr **pp = &pool->bucket[bucket_of(b->fd, b->blk_no)]; *pp; pp = &(*pp)->hnext)
+        for (bufhdr **pp = &pool->bucket[bucket_of(pool, b->fd, b->blk_no)]; *pp; pp = &(*pp)->hnext)
             if (*pp == b) {
                 *pp = b->hnext;
                 break;
@@ -87,12 +88,15 @@ void clear_buf(bufpool *pool, bufhdr *b)
 // buffer as it was and goes on; code 4 then stays set even when a later
 // buffer is taken, and *wfail (when given) tells of it in any case. The
 // buffer keeps its place in the list. nullptr with code 3 when there is none.
+bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n);
+int writeback(bufpool *pool, bufhdr *b);
+
 bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
 {
     for (bufhdr *b = pool->lru; b; b = b->next) {
         if (b->pins > 0)
             continue;
-        if (b->dirty && writeblk(b->fd, b->blk_no, b->len, b->data) != 1) {
+        if (b->dirty && writeback(pool, b) != 1) {
             bufpool_err = BP_IOERR;
             if (wfail)
                 *wfail = true;
@@ -107,10 +111,66 @@ bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
 
 bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
 {
-    for (bufhdr *b = pool->bucket[bucket_of(fd, n)]; b; b = b->hnext)
+    for (bufhdr *b = pool->bucket[bucket_of(pool, fd, n)]; b; b = b->hnext)
         if (b->fd == fd && b->blk_no == n)
             return b;
     return nullptr;
+}
+
+blkfile *file_of(bufpool *pool, int fd)
+{
+    for (blkfile *f = static_cast<blkfile *>(blkfile_list); f; f = static_cast<blkfile *>(f->next))
+        if (f->fd == fd && f->pool == pool)
+            return f;
+    return nullptr;
+}
+
+// Write a dirty buffer's block to its file. A file whose block 0 is
+// guarded has that block written first: it says the file is changing, and
+// must be on the disk before any change it covers. 1, or -1.
+int writeback(bufpool *pool, bufhdr *b)
+{
+    blkfile *f = file_of(pool, b->fd);
+    if (f && f->guard && b->blk_no != 0) {
+        bufhdr *z = find_buf(pool, b->fd, 0);
+        if (z && z->dirty) {
+            if (writeblk(z->fd, 0, z->len, z->data) != 1)
+                return -1;
+            z->dirty = 0;
+        }
+        f->guard = 0;
+    }
+    if (writeblk(b->fd, b->blk_no, b->len, b->data) != 1)
+        return -1;
+    if (f && b->blk_no == 0)
+        f->guard = 0;
+    return 1;
+}
+
+// Make room in the block index for count buffers in all. False when the
+// larger index could not be had (the old one stays).
+bool index_room(bufpool *pool, int count)
+{
+    int want = pool->nbuckets > 0 ? pool->nbuckets : POOL_BUCKETS;
+    while (want < count)
+        want *= 2;
+    if (want == pool->nbuckets)
+        return true;
+    bufhdr **bucket = static_cast<bufhdr **>(pl_malloc(sizeof(bufhdr *) * static_cast<std::size_t>(want)));
+    if (!bucket)
+        return false;
+    for (int k = 0; k < want; k++)
+        bucket[k] = nullptr;
+    bufhdr **old = pool->bucket;
+    pool->bucket = bucket;
+    pool->nbuckets = want;
+    for (bufhdr *b = pool->lru; b; b = b->next) {
+        b->hnext = nullptr;
+        if (b->fd != -1 || b->blk_no != -1)
+            index_buf(pool, b);
+    }
+    pl_free(old);
+    return true;
 }
 
 } // namespace
@@ -160,12 +220,14 @@ bufpool *mk_pool(std::int16_t buf_size, std::int16_t count)
     add_member(&bufpool_list, pool);
     pool->lru = pool->mru = nullptr;
     pool->buf_size = buf_size;
-    for (bufhdr *&head : pool->bucket)
-        head = nullptr;
+    pool->count = 0;
+    pool->nbuckets = 0;
+    pool->bucket = nullptr;
     std::int16_t added = expand_pool(pool, count);
-    if (added < count) {
+    if (added < count || !pool->bucket) {
         shrink_pool(pool, added);
         del_member(&bufpool_list, pool);
+        pl_free(pool->bucket);
         pl_free(pool);
         bufpool_err = BP_NOMEM;
         return nullptr;
@@ -178,6 +240,10 @@ std::int16_t expand_pool(bufpool *pool, std::int16_t count)
     if (!pool_ok(pool))
         return 0;
     bufpool_err = BP_OK;
+    if (!index_room(pool, pool->count + (count > 0 ? count : 0))) {
+        bufpool_err = BP_NOMEM;
+        return 0;
+    }
     std::int16_t added = 0;
     while (added < count) {
         bufhdr *b = pool->buf_size < 0
@@ -203,6 +269,7 @@ std::int16_t expand_pool(bufpool *pool, std::int16_t count)
         clear_buf(pool, b);
         std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
         added++;
+        pool->count++;
     }
     return added;
 }
@@ -221,6 +288,7 @@ std::int16_t shrink_pool(bufpool *pool, std::int16_t count)
         unlink_buf(pool, b);
         pl_free(b);
         removed++;
+        pool->count--;
     }
     // Running out of buffers to remove is no error; a failed write-back is.
     bufpool_err = wfail ? BP_IOERR : BP_OK;
@@ -236,14 +304,20 @@ int free_pool(bufpool *pool)
     bufhdr *b = pool->lru;
     while (b) {
         bufhdr *next = b->next;
-        if (b->dirty && writeblk(b->fd, b->blk_no, b->len, b->data) != 1) {
+        if (b->dirty && writeback(pool, b) != 1) {
             bufpool_err = BP_IOERR;
             result = -1;
         }
+        b->dirty = 0;
+        b = next;
+    }
+    for (b = pool->lru; b;) {
+        bufhdr *next = b->next;
         pl_free(b);
         b = next;
     }
     del_member(&bufpool_list, pool);
+    pl_free(pool->bucket);
     pl_free(pool);
     return result;
 }
@@ -313,14 +387,22 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
     assert(b->pool == file->pool && b->pins > 0); // invariant 3
     b->pins--;
     b->tested = 0;
+    file->changes++;
     if (now) {
-        if (writeblk(file->fd, b->blk_no, file->blk_size, b->data) != 1) {
+        if (writeback(file->pool, b) != 1) {
             bufpool_err = BP_IOERR;
             return -1;
         }
         b->dirty = 0;
-    } else {
+    } else if (!b->dirty) {
+        // The file's old bytes go to its journal now, while the change is
+        // only here: one sync of the journal then serves many write-backs.
         b->dirty = 1;
+        if (pl_jnl_save(file->fd, b->blk_no * file->blk_size, static_cast<unsigned>(file->blk_size)) != 0) {
+            touch(file->pool, b);
+            bufpool_err = BP_IOERR;
+            return -1;
+        }
     }
     touch(file->pool, b);
     bufpool_err = BP_OK;
@@ -360,7 +442,7 @@ int flush_blks(blkfile *file)
     for (bufhdr *b = file->pool->lru; b; b = b->next) {
         if (!b->dirty || b->fd != file->fd)
             continue;
-        if (writeblk(b->fd, b->blk_no, file->blk_size, b->data) == 1) {
+        if (writeback(file->pool, b) == 1) {
             b->dirty = 0;
         } else {
             bufpool_err = BP_IOERR;
@@ -368,4 +450,67 @@ int flush_blks(blkfile *file)
         }
     }
     return result;
+}
+
+// ---- Guards and commits ----------------------------------------------------------
+
+int guard_blks(blkfile *file)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    file->guard = 1;
+    bufpool_err = BP_OK;
+    return 1;
+}
+
+int unguard_blks(blkfile *file)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    if (file->guard)
+        if (bufhdr *z = find_buf(file->pool, file->fd, 0))
+            z->dirty = 0;
+    file->guard = 0;
+    bufpool_err = BP_OK;
+    return 1;
+}
+
+int blk_guarded(const blkfile *file)
+{
+    return file->guard ? 1 : 0;
+}
+
+unsigned long blk_changes(const blkfile *file)
+{
+    return file->changes;
+}
+
+int commit_blks(blkfile *file)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    bufpool_err = BP_OK;
+    pl_jnl *g = pl_jnl_of(file->fd);
+    if (g && pl_jnl_commit(g) != 0) {
+        bufpool_err = BP_IOERR;
+        return -1;
+    }
+    return 1;
+}
+
+int abandon_blks(blkfile *file)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    bufpool_err = BP_OK;
+    for (bufhdr *b = file->pool->lru; b; b = b->next)
+        if (b->fd == file->fd && b->pins == 0)
+            clear_buf(file->pool, b);
+    file->guard = 0;
+    pl_jnl *g = pl_jnl_of(file->fd);
+    if (g && pl_jnl_rollback(g) != 0) {
+        bufpool_err = BP_IOERR;
+        return -1;
+    }
+    return 1;
 }

@@ -10,19 +10,27 @@ int B_close(cbt_tree *tree)
     B_err(CBE_OK, 0);
     if (!B_tree_ok(tree))
         return -1;
-    if (B_flush(tree) != 1)
-        return -1;
     cbt_ctl *ctl = tree->ctl;
-    B_treefree(tree);
     int result = 1;
+    if (B_flush(tree) != 1) {
+        // A file whose changes were given up closes all the same, and says
+        // so; any other failed flush leaves the handle open for a new try.
+        if (!ctl->broken)
+            return -1;
+        result = -1;
+    }
+    std::int16_t err = cberrcode, con = cbconcode;
+    B_treefree(tree);
     if (--ctl->users <= 0) {
-        if (close_blks(ctl->blkfile) != 1) {
+        if (close_blks(ctl->blkfile) != 1 && result == 1) {
             B_err(CBE_CLOSE, CON_CLOSE);
             result = -1;
         }
         ctl->blkfile = nullptr;
         B_ctlfree(ctl);
     }
+    if (result == -1 && err != CBE_OK && cberrcode == CBE_OK)
+        B_err(err, con);
     return result;
 }
 

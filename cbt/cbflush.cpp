@@ -1,9 +1,12 @@
-// cbflush.cpp -- write a tree file's changed blocks, then its control block.
+// cbflush.cpp -- write a tree file's changed blocks, then its control block,
+// then commit.
 //
 // Called by the record store and by cbclose. Node blocks go first and the
-// control block last, always written through at once, so that block 0 on
-// disk never names blocks that are not there yet, and says the file is whole
-// only once it is.
+// control block last, so that block 0 never names blocks that are not
+// there yet, and says the file is whole only once it is; then the file's
+// journal group commits, and everything since the last commit is durable
+// together. A file whose change failed part-way has its changes since the
+// last commit given up instead: its journal group puts the files back.
 #include "cbtint.h"
 
 int B_flush(cbt_tree *tree)
@@ -11,24 +14,35 @@ int B_flush(cbt_tree *tree)
     B_err(CBE_OK, 0);
     if (!B_tree_ok(tree))
         return -1;
-    int result = 1;
     cbt_ctl *ctl = tree->ctl;
+    if (ctl->broken) {
+        // The blocks in the pool are half of a change: none of them goes
+        // out. The files go back to the last commit, and the working copy
+        // with them, so that reads see that tree; changes stay refused.
+        abandon_blks(ctl->blkfile);
+        ctl->changing = 0;
+        if (B_ctlload(ctl) != 1)
+            ctl->root_blk = 0;
+        B_err(CBE_FLUSH, CON_FLUSH);
+        return -1;
+    }
+    // Nothing changed since the last flush: nothing to write.
+    if (!ctl->changing)
+        return 1;
     if (flush_blks(ctl->blkfile) != 1) {
         B_err(CBE_FLUSH, CON_FLUSH);
-        result = -1;
         ctl->broken = 1;
+        return -1;
     }
-    // Only when every changed block is on disk, and no change failed half
-    // way, does block 0 say the tree on disk is whole again.
-    if (!ctl->broken)
-        ctl->changing = 0;
-    std::int16_t err = cberrcode, con = cbconcode;
-    if (B_ctlsave(ctl) != 1) {
-        if (result == -1)
-            B_err(err, con); // the first failure's codes stay
-        result = -1;
+    ctl->changing = 0;
+    if (B_ctlsave(ctl) != 1 || commit_blks(ctl->blkfile) != 1) {
+        if (cberrcode == CBE_OK)
+            B_err(CBE_FLUSH, CON_FLUSH);
+        ctl->changing = 1;
+        ctl->broken = 1;
+        return -1;
     }
-    return result;
+    return 1;
 }
 
 int cbflush(cbt_tree *tree)

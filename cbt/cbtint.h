@@ -115,9 +115,12 @@ struct cbt_ctl {
     std::int32_t last_leaf;
     std::int32_t free_blk;
     std::int16_t height;      // ... up to here; reaches block 0 at cbflush
-    std::int16_t changing;    // block 0 on disk says "changing" (its word at 26)
+    std::int16_t changing;    // block 0 says "changing" (its word at 26): a change
+                              // was made since the last flush
     std::int16_t broken;      // a change or a flush failed part-way: the
-                              // file keeps its changing word until closed
+                              // changes since the last commit are given up
+    std::int16_t began;       // the change under way set the changing word
+    unsigned long base;       // the pool's change count when it began
     std::int16_t users;       // open handles on this file
     ::blkfile *blkfile;       // the open block file; nullptr before open
     char *path;               // the path as given, stored right after the record
@@ -267,12 +270,16 @@ int B_ctlfree(cbt_ctl *ctl);
 int B_ctlload(cbt_ctl *ctl);                          // block 0 into the record
 int B_ctlsave(cbt_ctl *ctl);                          // the record into block 0, at once
 int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size);   // a fresh block 0, at once
-// Before the first change of a file since its open or last flush: set the
-// changing word of block 0 on disk, at once. -1 (error 6 or 8) when that
-// cannot be done; then nothing may be changed.
+// Before a change operation: at the first change of a file since its open
+// or last flush, the changing word is set in block 0, which goes to the
+// disk before any other changed block does (guard_blks). -1 (error 6 or 8)
+// when that cannot be done; then nothing may be changed. A file whose
+// changes were given up (broken) takes none: error 22.
 int B_begin_change(cbt_tree *tree);
-// After a change operation: its result r, and the file marked broken when
-// it failed for another reason than a refusal made before any change.
+// After a change operation: its result r. An operation that changed no
+// block (a refusal, a failure before any change, a modify into itself)
+// leaves block 0 as it found it, and nothing goes to the disk; one that
+// failed after changing a block marks the file broken.
 int B_end_change(cbt_tree *tree, int r);
 int B_is_ctl_valid(cbt_ctl *ctl);                     // 1, or 0 with error 14, context 10
 std::int16_t B_calc_parity(const unsigned char *words, int n);

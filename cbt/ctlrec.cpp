@@ -156,16 +156,7 @@ int B_ctlsave(cbt_ctl *ctl)
         return -1;
     }
     store_fields(ctl, b);
-    // The control block vouches for the tree, and the tree's items name
-    // records of other files: whatever the platform kept back goes to the
-    // disk before it, and the block itself right after it, so that the
-    // disk never holds changes that its changing word does not cover.
-    if (pl_flush_files() != 0) {
-        rlse_blk(ctl->blkfile, b);
-        B_err(CBE_WRITE, CON_CTLSAVE);
-        return -1;
-    }
-    if (put_blk(ctl->blkfile, b, 1) != 1 || pl_flush_files() != 0) {
+    if (put_blk(ctl->blkfile, b, 1) != 1) {
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }
@@ -175,31 +166,54 @@ int B_ctlsave(cbt_ctl *ctl)
 int B_begin_change(cbt_tree *tree)
 {
     cbt_ctl *ctl = tree->ctl;
-    if (ctl->changing)
-        return 1;
-    // Nothing has changed since the last flush, so the working copy is what
-    // block 0 holds; it goes out again with the word set.
-    ctl->changing = 1;
-    if (B_ctlsave(ctl) != 1) {
-        ctl->broken = 1;
+    if (ctl->broken) {
+        B_err(CBE_DAMAGED, CON_CTLSAVE);
         return -1;
     }
+    ctl->began = 0;
+    if (!ctl->changing) {
+        // Nothing has changed since the last flush, so block 0 holds what
+        // the working copy says; it goes out with the word set before any
+        // other block of the change can.
+        unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0));
+        if (!b) {
+            B_err(CBE_PIN, CON_CTLSAVE);
+            return -1;
+        }
+        put16(b + CTL_CHANGING, 1);
+        if (put_blk(ctl->blkfile, b, 0) != 1 || guard_blks(ctl->blkfile) != 1) {
+            ctl->broken = 1;
+            B_err(CBE_WRITE, CON_CTLSAVE);
+            return -1;
+        }
+        ctl->changing = 1;
+        ctl->began = 1;
+    }
+    ctl->base = blk_changes(ctl->blkfile);
     return 1;
 }
 
 int B_end_change(cbt_tree *tree, int r)
 {
-    if (r != -1)
+    if (!is_member(&B_valid_ctls, tree->ctl))
         return r;
-    switch (cberrcode) {
-    // Refused before any block changed.
-    case CBE_BADTREE: case CBE_BADCTL: case CBE_DUPKEY: case CBE_DUPENTRY:
-    case CBE_EMPTY: case CBE_NOENTRY: case CBE_KEYSIZE:
-        break;
-    default:
-        if (is_member(&B_valid_ctls, tree->ctl))
-            tree->ctl->broken = 1;
-        break;
+    cbt_ctl *ctl = tree->ctl;
+    if (blk_changes(ctl->blkfile) == ctl->base) {
+        // No block changed. When this operation set the changing word and
+        // block 0 has not gone out since, it is put back as it was.
+        if (ctl->began && blk_guarded(ctl->blkfile)) {
+            if (unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0))) {
+                put16(b + CTL_CHANGING, 0);
+                rlse_blk(ctl->blkfile, b);
+                unguard_blks(ctl->blkfile);
+                ctl->changing = 0;
+            }
+        }
+        ctl->began = 0;
+        return r;
     }
+    ctl->began = 0;
+    if (r == -1)
+        ctl->broken = 1;
     return r;
 }

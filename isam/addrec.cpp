@@ -130,6 +130,10 @@ int iaddrec(void *handle, void *index, char **record)
     int r = I_adddata(db, record, &position);
     if (r == 1)
         r = I_upindexes(db, record, position);
+    // A record half added (its slot, some of its keys, a hole changed) is
+    // given up with everything since the last commit.
+    if (r != 1)
+        db->broken = 1;
     if (index && r == 1) {
         Index_Handle *h = static_cast<Index_Handle *>(index);
         h->state = 1;

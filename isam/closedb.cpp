@@ -7,6 +7,7 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
+#include "journal.h"
 
 #include <initializer_list>
 
@@ -55,6 +56,13 @@ int I_dfclose(Db_Handle *db)
         }
         db->fd = -1;
     }
+    // With both files closed: a transaction still open is given up, and
+    // the journal goes.
+    if (db->jnl && pl_jnl_detach(db->jnl) != 0) {
+        isam_errno = ISAM_IOERR;
+        result = -1;
+    }
+    db->jnl = nullptr;
     pl_free(db->fldnames);
     pl_free(db->namebuf);
     del_member(&I_db_objs, db);

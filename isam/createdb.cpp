@@ -10,6 +10,7 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
+#include "journal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,6 +123,18 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
         isam_errno = ISAM_INUSE;
         return nullptr;
     }
+    // Both files are made in a transaction of their journal group: a run
+    // that stops before they are whole leaves a journal that removes them.
+    char jname[84];
+    I_jnlfilename(dname, jname);
+    const char *paths[] = {dname, iname};
+    pl_jnl *g = pl_jnl_attach(jname, paths, 2);
+    if (!g) {
+        if (guard >= 0)
+            pl_close(guard);
+        isam_errno = ISAM_NOMEM;
+        return nullptr;
+    }
     int r = I_dfcreate(dname, fields);
     if (r == 1 && I_ifcreate(iname, blk_size) == -1) {
         pl_unlink(dname);
@@ -129,5 +142,8 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     }
     if (guard >= 0)
         pl_close(guard);
-    return r == 1 ? iopen_db(name) : nullptr;
+    // The database's handle takes the group over.
+    void *db = r == 1 ? iopen_db(name) : nullptr;
+    pl_jnl_detach(g);
+    return db;
 }

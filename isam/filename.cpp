@@ -59,6 +59,18 @@ char *I_mkindex_filename(char *name, char *buf, int size)
     return chg_extent(buf, ".IDX");
 }
 
+void I_jnlfilename(const char *data, char *out)
+{
+    // The data file's name with the extension .JNL: beside the database,
+    // and a DOS name as long as the data file's is one.
+    std::strcpy(out, data);
+    std::size_t n = std::strlen(out);
+    if (n >= 3 && std::strcmp(out + n - 3, ".DB") == 0)
+        std::strcpy(out + n - 3, ".JNL");
+    else
+        std::strcat(out, ".JNL");
+}
+
 bool I_dbfilenames(const char *name, char *data, char *index)
 {
     char given[80];

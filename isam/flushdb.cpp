@@ -1,10 +1,13 @@
-// flushdb.cpp -- write a database's changed index blocks to its index file.
+// flushdb.cpp -- commit a database: its changed index blocks to the index
+// file, then both files durable together.
 //
 // Records go to the data file directly, so only the index file has blocks
 // in the engine's pool; one flush through any handle on the file writes them
-// all, but each index handle is flushed as the store has always done.
+// all and commits the journal group of both files. A database whose change
+// failed part-way is put back to its last commit instead.
 #include "isam.h"
 #include "isamint.h"
+#include "journal.h"
 
 int iflush_db(void *handle)
 {
@@ -12,6 +15,15 @@ int iflush_db(void *handle)
     Db_Handle *db = I_db_open(handle);
     if (!db)
         return -1;
+    if (db->broken) {
+        // Nothing of the failed change may be committed: the files go back
+        // now, and the group takes no more writes, so the index blocks
+        // still in the pool never reach the file.
+        if (db->jnl)
+            pl_jnl_rollback(db->jnl);
+        isam_errno = ISAM_CBT;
+        return -1;
+    }
     int result = 1;
     for (void *p = db->indexes; p; p = static_cast<Index_Handle *>(p)->next) {
         Index_Handle *h = static_cast<Index_Handle *>(p);
@@ -19,6 +31,15 @@ int iflush_db(void *handle)
             isam_errno = ISAM_CBT;
             result = -1;
         }
+    }
+    if (result == 1 && db->cattree && cbflush(db->cattree) != 1) {
+        isam_errno = ISAM_CBT;
+        result = -1;
+    }
+    // Records written with no index block changed commit here.
+    if (result == 1 && db->jnl && pl_jnl_commit(db->jnl) != 0) {
+        isam_errno = ISAM_IOERR;
+        result = -1;
     }
     return result;
 }

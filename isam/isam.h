@@ -58,16 +58,26 @@ int isamexit();
 // buffers, 9 index file; no data file is left when the index file fails.
 void *icreate_db(const char *name, std::int16_t blk_size, char **fields);
 
-// Open a database. null with 10 when its data file cannot be opened, 3 when
+// Open a database. null with 10 when its data file cannot be opened (or a
+// run that was creating it did not finish: its files are removed), 3 when
 // it is open already; when its index side cannot be opened it is opened
 // all the same with its Physical Index alone, and isam_errno (12) says so.
+// A journal left by a run that did not end puts both files back to their
+// last commit first.
 void *iopen_db(const char *name);
 
-// Write every changed block of the database's index file. 1, or -1 (9).
+// Commit: every change since the last commit (records, index blocks) is
+// made durable at once. A database whose change failed part-way has its
+// changes since the last commit given up instead, and -1 (9) says so. 1, or
+// -1 (9).
 int iflush_db(void *db);
 
 // Flush and close a database. The handle is gone whatever the result.
 int iclose_db(void *db);
+
+// 1 when opening the database found the journal of a run that did not end
+// and put both files back to their last commit; else 0.
+int irecovered(void *db);
 
 // The open database of that name (any spelling of the same files), or null.
 void *idbhandle(const char *name);

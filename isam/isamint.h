@@ -61,6 +61,9 @@ struct Db_Handle {
     cbt_tree *holetree;        // hole handle; null when closed
     std::int16_t nidx;         // number of handles on indexes
     void *indexes;             // open Index_Handles, most recently added first
+    struct pl_jnl *jnl;        // the journal group of the two files; null until made
+    std::int16_t broken;       // a change failed part-way: given up at the next flush
+    std::int16_t recovered;    // the open put the files back to their last commit
 };
 
 // The one buffer every key is built in.
@@ -79,6 +82,11 @@ int I_dfcreate(const char *path, char **fields);
 int I_ifcreate(const char *path, std::int16_t blk_size);
 int I_mkdesc(const char *name, char **fields, unsigned char *out, std::int16_t capacity);
 Db_Handle *I_dballoc();
+// The journal's name beside the data file data (80 bytes at most).
+void I_jnlfilename(const char *data, char *out);
+// The journal group of a database's two files, made when the database is
+// opened or created. 1, or -1 (4).
+int I_jnlattach(Db_Handle *db, const char *dname, const char *iname);
 
 // The first steps of icreate_db and iopen_db: clear isam_errno, start the
 // store with 5 buffers of 512 bytes when nobody did, and refuse a database

@@ -11,6 +11,7 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
+#include "journal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,25 @@ Db_Handle *I_dballoc()
     return db;
 }
 
+int I_jnlattach(Db_Handle *db, const char *dname, const char *iname)
+{
+    char jname[84];
+    I_jnlfilename(dname, jname);
+    const char *paths[] = {dname, iname};
+    db->jnl = pl_jnl_attach(jname, paths, 2);
+    if (!db->jnl) {
+        isam_errno = ISAM_NOMEM;
+        return -1;
+    }
+    return 1;
+}
+
+int irecovered(void *handle)
+{
+    Db_Handle *db = I_db_open(handle);
+    return db && db->recovered ? 1 : 0;
+}
+
 int I_dfopen(Db_Handle *db, const char *path)
 {
     db->dfname = I_strdup(path);
@@ -58,6 +78,14 @@ int I_dfopen(Db_Handle *db, const char *path)
     if (pl_lockfd(db->fd) == -1 && errno == EWOULDBLOCK) {
         isam_errno = ISAM_INUSE;
         return -1;
+    }
+    // Holding the lock, before a byte is read: a run that did not end left
+    // its journal, which puts both files back to their last commit.
+    switch (pl_jnl_recover(db->jnl)) {
+    case -1: isam_errno = ISAM_IOERR; return -1;
+    case 1: db->recovered = 1; break;
+    case 2: isam_errno = ISAM_NOFILE; return -1; // made by that run, and removed
+    default: break;
     }
     unsigned char head[4];
     if (pl_lseek(db->fd, 0, SEEK_SET) != 0 || pl_read(db->fd, head, 4) != 4) {
@@ -306,7 +334,7 @@ void *iopen_db(const char *name)
         return nullptr;
 
     char dname[80], iname[80];
-    if (!I_dbfilenames(name, dname, iname)) {
+    if (!I_dbfilenames(name, dname, iname) || I_jnlattach(db, dname, iname) == -1) {
         I_dfclose(db);
         return nullptr;
     }

@@ -6,9 +6,9 @@
 // offset table (little-endian int32, entry k for words of k letters).
 //
 // The file is written under a temporary name beside the word file and
-// renamed over it only once it is whole and closed, so a rebuild that fails
-// or is broken off leaves the previous word file as it was; quit removes
-// the temporary file.
+// renamed over it only once it is whole, closed and synced, so a rebuild
+// that fails or is broken off, or a crash, leaves the previous word file as
+// it was; quit removes the temporary file.
 #include "bytes.h"
 #include "fileops.h"
 #include "files.h"
@@ -96,7 +96,17 @@ void bldqvterms()
         pl_restorectlbrk(&oldctlb);
         std::exit(8);
     }
+    // The new file is on the disk before its name replaces the old one's,
+    // and the new name is on the disk before the run says it is done.
+    int fd = pl_open(qvtemp);
+    bool synced = fd >= 0 && pl_fsync(fd) == 0;
+    if (fd >= 0)
+        pl_close(fd);
+    if (!synced)
+        quit("Write failed to cross word file check free bytes on your disk");
     if (pl_rename(qvtemp, filename) != 0)
         quit("Cross word file could not replace the old one");
     qvtemp[0] = '\0';
+    if (pl_syncdir(filename) != 0)
+        quit("Cross word file could not replace the old one");
 }

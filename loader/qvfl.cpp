@@ -38,6 +38,23 @@ const char *const usage[] = {
 
 char f_word[] = "word", f_length[] = "length";
 
+// A long load commits every commit_every new words, so that a run that is
+// killed or fails keeps all but the last few of its words; each commit
+// syncs both files and the journal, which costs a few milliseconds.
+constexpr long commit_every = 50000;
+
+// The handle of an index of the word database; an index that a run
+// creating the database did not get to make is made now.
+void *word_index(const char *name, char **fields)
+{
+    void *h = ihandle(words, name);
+    if (!h && isam_errno == ISAM_NOINDEX && imkindex(words, name, fields) == 1)
+        h = ihandle(words, name);
+    if (!h)
+        quit("Could not open word index handle");
+    return h;
+}
+
 // End without quit: nothing but the input may be open yet.
 [[noreturn]] void leave(const char *msg)
 {
@@ -106,6 +123,10 @@ void qvfl_main(int argc, char **argv)
 {
     iflag = 0;
     pl_setctlbrk(setflag, &oldctlb);
+    // A reader of our output that goes away (a pipe into head) must not
+    // end the run in the middle of a change: writes to it fail, and are
+    // let fail.
+    std::signal(SIGPIPE, SIG_IGN);
     std::strcpy(filename, "qvterms");
 
     std::printf("Press CNTL-BREAK to exit\n\n");
@@ -143,6 +164,8 @@ void qvfl_main(int argc, char **argv)
         if (isam_errno != ISAM_NOFILE)
             quit("File creation failed");
         createdb();
+    } else if (irecovered(words)) {
+        std::printf("The database was put back as its last complete run left it\n");
     }
     // The records handed to the store have just these two fields; a data
     // file that says otherwise would have the store read past them.
@@ -150,12 +173,10 @@ void qvfl_main(int argc, char **argv)
     if (!fields || !fields[0] || std::strcmp(fields[0], f_word) != 0 || !fields[1] ||
         std::strcmp(fields[1], f_length) != 0 || fields[2])
         quit("Not a word database: its fields are not word and length");
-    ixh = ihandle(words, "widx");
-    if (!ixh)
-        quit("Could not open word index handle");
-    lenixh = ihandle(words, "lenidx");
-    if (!lenixh)
-        quit("Could not open word index handle");
+    char *widx[] = {f_word, nullptr};
+    ixh = word_index("widx", widx);
+    char *lenidx[] = {f_length, f_word, nullptr};
+    lenixh = word_index("lenidx", lenidx);
 
     char word[25];
     char len[2];
@@ -164,6 +185,7 @@ void qvfl_main(int argc, char **argv)
     std::printf("Reading input and building isam file...\n\n");
     std::fflush(stdout);
 
+    long added = 0;
     while (getword(word) != -1) {
         if (iflag)
             cbreak();
@@ -179,11 +201,15 @@ void qvfl_main(int argc, char **argv)
         len[0] = static_cast<char>(n + 32);
         if (iaddrec(words, nullptr, rec) != 1)
             quit("Error with adding word");
+        if (++added % commit_every == 0 && iflush_db(words) != 1)
+            quit("Commit of the words added failed");
     }
     // The end of the input, or a read that failed: only the first is the end.
     if (std::ferror(infile))
         quit("Error reading input file");
     pl_progress_done();
+    if (iflush_db(words) != 1)
+        quit("Commit of the words added failed");
 
     std::fclose(infile);
     infile = nullptr;

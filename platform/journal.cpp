@@ -515,6 +515,9 @@ pl_jnl *pl_jnl_attach(const char *jnlpath, const char *const *paths, int n)
 
 int pl_jnl_recover(pl_jnl *g)
 {
+    // A group this program is using has its journal in hand.
+    if (g->users > 1 || g->jfd >= 0)
+        return 0;
     int jfd = pl_open(g->path);
     if (jfd < 0)
         return errno == ENOENT ? 0 : -1;

@@ -62,7 +62,8 @@ pl_jnl *pl_jnl_attach(const char *jnlpath, const char *const *paths, int n);
 // length (or removed, when it did not exist), the files and their directory
 // synced, the journal removed. A journal that is not whole is removed. Call
 // it before reading the files, holding whatever lock keeps other programs
-// out. 1 when the files were put back, 2 when they were and a file that did
+// out. A group this program uses already (made twice, or with a journal
+// of its own) has nothing to recover. 1 when the files were put back, 2 when they were and a file that did
 // not exist at the last commit was removed, 0 when there was nothing to do,
 // -1 when it failed (the journal then stays, for a later try).
 int pl_jnl_recover(pl_jnl *g);

@@ -50,13 +50,13 @@ namespace {
         }
         holding++;
         int seen = 0;
-        for (bufhdr *c = pool->bucket[bucket_of(b->fd, b->blk_no)]; c; c = c->hnext)
+        for (bufhdr *c = pool->bucket[bucket_of(pool, b->fd, b->blk_no)]; c; c = c->hnext)
             seen += c == b;
         if (seen != 1)
             return ::testing::AssertionFailure() << "block " << b->blk_no << " is on its chain " << seen << " times";
     }
-    for (bufhdr *head : pool->bucket)
-        for (bufhdr *c = head; c && chained <= 10000; c = c->hnext)
+    for (int k = 0; k < pool->nbuckets; k++)
+        for (bufhdr *c = pool->bucket[k]; c && chained <= 100000; c = c->hnext)
             chained++;
     if (chained != holding)
         return ::testing::AssertionFailure() << chained << " buffers chained, " << holding << " hold a block";

@@ -37,6 +37,7 @@ const char *const quit_messages[] = {
     "Cross word file could not replace the old one",
     "Position of cross word file could not be had",
     "Not a word database: its fields are not word and length",
+    "Commit of the words added failed",
 };
 
 // A failing run's output names the step that failed and, through quit,
