@@ -12,6 +12,7 @@
 #include "journal.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 std::int16_t bufpool_err = BP_OK;
@@ -148,7 +149,10 @@ int writeback(bufpool *pool, bufhdr *b)
 }
 
 // Make room in the block index for count buffers in all. False when the
-// larger index could not be had (the old one stays).
+// larger index could not be had (the old one stays). The index is a lookup
+// aid of our own, not part of the pool's design: its memory comes from the
+// host, so that the pool's own allocations stay one record and one per
+// buffer.
 bool index_room(bufpool *pool, int count)
 {
     int want = pool->nbuckets > 0 ? pool->nbuckets : POOL_BUCKETS;
@@ -156,7 +160,7 @@ bool index_room(bufpool *pool, int count)
         want *= 2;
     if (want == pool->nbuckets)
         return true;
-    bufhdr **bucket = static_cast<bufhdr **>(pl_malloc(sizeof(bufhdr *) * static_cast<std::size_t>(want)));
+    bufhdr **bucket = static_cast<bufhdr **>(std::malloc(sizeof(bufhdr *) * static_cast<std::size_t>(want)));
     if (!bucket)
         return false;
     for (int k = 0; k < want; k++)
@@ -169,7 +173,7 @@ bool index_room(bufpool *pool, int count)
         if (b->fd != -1 || b->blk_no != -1)
             index_buf(pool, b);
     }
-    pl_free(old);
+    std::free(old);
     return true;
 }
 
@@ -227,7 +231,7 @@ bufpool *mk_pool(std::int16_t buf_size, std::int16_t count)
     if (added < count || !pool->bucket) {
         shrink_pool(pool, added);
         del_member(&bufpool_list, pool);
-        pl_free(pool->bucket);
+        std::free(pool->bucket);
         pl_free(pool);
         bufpool_err = BP_NOMEM;
         return nullptr;
@@ -317,7 +321,7 @@ int free_pool(bufpool *pool)
         b = next;
     }
     del_member(&bufpool_list, pool);
-    pl_free(pool->bucket);
+    std::free(pool->bucket);
     pl_free(pool);
     return result;
 }

@@ -14,7 +14,7 @@ int B_close(cbt_tree *tree)
     int result = 1;
     if (B_flush(tree) != 1) {
         // A file whose changes were given up closes all the same, and says
-        // so; any other failed flush leaves the handle open for a new try.
+        // so; a flush that failed leaves the handle open for a new try.
         if (!ctl->broken)
             return -1;
         result = -1;

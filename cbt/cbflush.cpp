@@ -26,20 +26,21 @@ int B_flush(cbt_tree *tree)
         B_err(CBE_FLUSH, CON_FLUSH);
         return -1;
     }
-    // Nothing changed since the last flush: nothing to write.
-    if (!ctl->changing)
-        return 1;
+    // A flush that fails changes nothing the next one cannot finish: the
+    // blocks not written stay dirty in the pool, and the transaction stays
+    // open until a flush commits it or the files are put back.
     if (flush_blks(ctl->blkfile) != 1) {
         B_err(CBE_FLUSH, CON_FLUSH);
-        ctl->broken = 1;
         return -1;
     }
+    std::int16_t was = ctl->changing;
     ctl->changing = 0;
-    if (B_ctlsave(ctl) != 1 || commit_blks(ctl->blkfile) != 1) {
-        if (cberrcode == CBE_OK)
-            B_err(CBE_FLUSH, CON_FLUSH);
-        ctl->changing = 1;
-        ctl->broken = 1;
+    if (B_ctlsave(ctl) != 1) {
+        ctl->changing = was;
+        return -1;
+    }
+    if (commit_blks(ctl->blkfile) != 1) {
+        B_err(CBE_FLUSH, CON_FLUSH);
         return -1;
     }
     return 1;

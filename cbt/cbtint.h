@@ -120,6 +120,7 @@ struct cbt_ctl {
     std::int16_t broken;      // a change or a flush failed part-way: the
                               // changes since the last commit are given up
     std::int16_t began;       // the change under way set the changing word
+    std::int16_t unsaved;     // the last write of block 0 failed: its buffer is not the file's
     unsigned long base;       // the pool's change count when it began
     std::int16_t users;       // open handles on this file
     ::blkfile *blkfile;       // the open block file; nullptr before open

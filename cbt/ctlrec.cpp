@@ -155,11 +155,21 @@ int B_ctlsave(cbt_ctl *ctl)
         B_err(CBE_PIN, CON_CTLSAVE);
         return -1;
     }
+    // A block 0 that already says all this is not written again: a flush
+    // with nothing changed writes nothing.
+    unsigned char was[CTL_CHANGING + 2];
+    std::memcpy(was, b, sizeof was);
     store_fields(ctl, b);
+    if (!ctl->unsaved && std::memcmp(was, b, sizeof was) == 0) {
+        rlse_blk(ctl->blkfile, b);
+        return 1;
+    }
     if (put_blk(ctl->blkfile, b, 1) != 1) {
+        ctl->unsaved = 1;
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }
+    ctl->unsaved = 0;
     return 1;
 }
 

@@ -56,3 +56,10 @@ void mk_tempname(const char *name, char *out);
 // The build date and time as the banner shows them: "Jul 27 1991" (the day
 // always in two digits) and "08:07:18".
 void build_stamp(const char *date, char *out);
+
+// Check the word database name (the base name as -f gives it) and its word
+// file, reading only: the index file's tree, the data file's slots, every
+// index and hole key against the slots, and the word file against what a
+// rebuild would write. Prints one line per problem and a summary line;
+// returns 0 when the database is sound, else 8.
+int qvcheck(const char *name);

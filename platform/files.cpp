@@ -377,6 +377,8 @@ int pl_creat(const char *path)
     char h[PATH_MAX];
     if (!host(path, h))
         return -1;
+    if (jnl_before_create(h) != 0)
+        return -1;
     int fd = files->open(h, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd >= 0)
         jnl_opened(fd, h, true);

@@ -17,6 +17,10 @@ inline bool jnl_watch(int fd)
     return fd >= 0 && fd < JNL_MAX_FDS && jnl_watched[fd];
 }
 
+// pl_creat is about to make or cut the file at hostpath: 0 when it may,
+// -1 (errno set) when it may not.
+int jnl_before_create(const char *hostpath);
+
 // A handle was opened (created: by pl_creat) on hostpath.
 void jnl_opened(int fd, const char *hostpath, bool created);
 

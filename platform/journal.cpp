@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ struct pl_jnl {
     bool dead;              // rolled back, or a journal write failed: no more writes
     bool lost;              // a handle closed with its sync failed: the commit must fail
     bool inside;            // the group itself is reading or writing: nothing is watched
+    bool foreign;           // inherited through fork: the parent's, never touched here
     std::uint32_t salt;
     unsigned char *buf;     // records gathered, not yet in the journal file
     std::size_t used, cap;
@@ -72,6 +74,16 @@ struct pl_jnl {
 namespace {
 
 pl_jnl *groups = nullptr;
+
+// A child of fork shares the files with its parent, whose groups and
+// journals they are: the child leaves them alone.
+void forget_in_child()
+{
+    for (pl_jnl *g = groups; g; g = g->next)
+        g->foreign = true;
+    for (signed char &w : jnl_watched)
+        w = 0;
+}
 
 // Every handle opened, with the file it is on, and its group.
 struct opened_fd {
@@ -387,6 +399,40 @@ int put_back(pl_jnl *g, int jfd)
 
 // ---- Hooks of the file calls ---------------------------------------------------
 
+int jnl_before_create(const char *hostpath)
+{
+    struct stat st;
+    bool exists = stat(hostpath, &st) == 0;
+    for (pl_jnl *g = groups; g; g = g->next)
+        for (int i = 0; g->foreign ? false : i < g->n; i++) {
+            jnl_file &f = g->f[i];
+            bool same = f.known && exists ? (f.dev == st.st_dev && f.ino == st.st_ino) : std::strcmp(f.host, hostpath) == 0;
+            if (!same || g->inside)
+                continue;
+            if (g->dead) {
+                errno = EIO;
+                return -1;
+            }
+            // Made anew, the file has nothing a rollback could give back:
+            // a rollback removes it. The journal says so before the file
+            // is touched.
+            f.committed = -1;
+            clear_saved(f);
+            g->inside = true;
+            unsigned char h[head_size];
+            bool ok = g->txn ? (header(g, h), write_at(g->jfd, 0, h, head_size) && pl_fsync(g->jfd) == 0) : begin(g);
+            g->inside = false;
+            if (!ok) {
+                g->dead = true;
+                errno = EIO;
+                return -1;
+            }
+            f.written = f.created = true;
+            return 0;
+        }
+    return 0;
+}
+
 void jnl_opened(int fd, const char *hostpath, bool created)
 {
     if (fd < 0 || fd >= JNL_MAX_FDS)
@@ -401,7 +447,7 @@ void jnl_opened(int fd, const char *hostpath, bool created)
     o.dev = st.st_dev;
     o.ino = st.st_ino;
     for (pl_jnl *g = groups; g; g = g->next)
-        for (int i = 0; i < g->n; i++) {
+        for (int i = 0; g->foreign ? false : i < g->n; i++) {
             jnl_file &f = g->f[i];
             if (f.known ? (f.dev == o.dev && f.ino == o.ino) : std::strcmp(f.host, hostpath) == 0) {
                 f.known = true;
@@ -469,12 +515,16 @@ void jnl_truncated(int fd, off_t len)
 pl_jnl *pl_jnl_attach(const char *jnlpath, const char *const *paths, int n)
 {
     for (pl_jnl *g = groups; g; g = g->next)
-        if (std::strcmp(g->path, jnlpath) == 0) {
+        if (!g->foreign && std::strcmp(g->path, jnlpath) == 0) {
             g->users++;
             return g;
         }
     if (n < 1 || n > PL_JNL_FILES)
         return nullptr;
+    static bool hooked = false;
+    if (!hooked && pthread_atfork(nullptr, nullptr, forget_in_child) != 0)
+        return nullptr;
+    hooked = true;
     auto *g = static_cast<pl_jnl *>(std::calloc(1, sizeof(pl_jnl)));
     if (!g)
         return nullptr;
@@ -516,7 +566,7 @@ pl_jnl *pl_jnl_attach(const char *jnlpath, const char *const *paths, int n)
 int pl_jnl_recover(pl_jnl *g)
 {
     // A group this program is using has its journal in hand.
-    if (g->users > 1 || g->jfd >= 0)
+    if (g->users > 1 || g->jfd >= 0 || g->foreign)
         return 0;
     int jfd = pl_open(g->path);
     if (jfd < 0)
@@ -535,6 +585,8 @@ int pl_jnl_recover(pl_jnl *g)
 
 int pl_jnl_commit(pl_jnl *g)
 {
+    if (g->foreign)
+        return 0;
     if (g->dead || g->lost) {
         errno = EIO;
         return -1;
@@ -573,6 +625,8 @@ int pl_jnl_commit(pl_jnl *g)
 
 int pl_jnl_rollback(pl_jnl *g)
 {
+    if (g->foreign)
+        return 0;
     bool was_dead = g->dead;
     g->dead = true;
     if (!g->txn)
@@ -603,13 +657,15 @@ int pl_jnl_detach(pl_jnl *g)
     if (--g->users > 0)
         return 0;
     int r = 0;
-    bool keep = false;
-    if (g->txn && pl_jnl_rollback(g) != 0) {
+    bool keep = g->foreign;
+    if (g->txn && !g->foreign && pl_jnl_rollback(g) != 0) {
         r = -1;
         keep = true; // for the next open to put the files back
     }
     if (g->jfd >= 0) {
-        if (pl_close(g->jfd) != 0)
+        if (g->foreign)
+            ::close(g->jfd); // the number only: the parent's file is untouched
+        else if (pl_close(g->jfd) != 0)
             r = -1;
         if (!keep && (pl_unlink(g->path) != 0 || pl_syncdir(g->path) != 0))
             r = -1;
@@ -645,7 +701,7 @@ int pl_jnl_save(int fd, std::int32_t off, unsigned n)
         return 0;
     pl_jnl *g = fds[fd].g;
     int i = fds[fd].file;
-    if (g->inside || off >= g->f[i].committed)
+    if (g->inside || g->foreign || off >= g->f[i].committed)
         return 0;
     if (g->dead) {
         errno = EIO;

@@ -340,8 +340,10 @@ TEST_F(Files, ControlBlockReachesDiskAtFlushOnly)
     EXPECT_EQ(cbclose(t), 1);
 }
 
-// Block 0 says "changing" from the first change until a flush has written
-// every changed block; a file left so is not opened again.
+// Block 0 says "changing" on the disk before any other changed block gets
+// there, and until a flush has written every changed block; an operation
+// that changes nothing (a refusal, a modify into itself) writes nothing;
+// a file left marked is not opened again.
 TEST_F(Files, ChangingWordFromTheFirstChangeToTheFlush)
 {
     cbt_tree *t = cbcreate("T.IDX", nullptr, 64);
@@ -350,15 +352,38 @@ TEST_F(Files, ChangingWordFromTheFirstChangeToTheFlush)
     EXPECT_EQ(changing(), 0);
     std::int32_t item;
     ASSERT_EQ(cbfind(t, "A", 1, &item), -3); // looking changes nothing
-    EXPECT_EQ(changing(), 0);
     ASSERT_EQ(cbinsert(t, "CAT", 3, 5, 0), 1);
-    EXPECT_EQ(changing(), 1);
-    // A refusal before any change leaves the file whole at the flush.
-    EXPECT_EQ(cbinsert(t, "CAT", 3, 6, 0), -1);
-    EXPECT_EQ(cberrcode, CBE_DUPKEY);
     ASSERT_EQ(cbflush(t), 1);
     EXPECT_EQ(changing(), 0);
+    std::string flushed = read_file(dir.at("T.IDX"));
+
+    // Refused or changing nothing: not a write, at once or at the flush.
+    struct {
+        const char *what;
+        int (*op)(cbt_tree *);
+        int result, err;
+    } idle[] = {
+        {"insert of a present key", [](cbt_tree *h) { return cbinsert(h, "CAT", 3, 6, 0); }, -1, CBE_DUPKEY},
+        {"insert of a present entry", [](cbt_tree *h) { return cbinsert(h, "CAT", 3, 5, 1); }, -1, CBE_DUPENTRY},
+        {"delete of a missing entry", [](cbt_tree *h) { return cbdelete(h, "CAT", 3, 9); }, -1, CBE_NOENTRY},
+        {"modify into itself", [](cbt_tree *h) { return cbmodify(h, "CAT", 3, 5, "CAT", 3, 5, 0); }, 1, CBE_OK},
+    };
+    for (auto &c : idle) {
+        SCOPED_TRACE(c.what);
+        FileFaults count(FF_WRITE, 0);
+        B_err(CBE_OK, 0);
+        EXPECT_EQ(c.op(t), c.result);
+        EXPECT_EQ(cberrcode, c.err);
+        ASSERT_EQ(cbflush(t), 1);
+        EXPECT_EQ(ff_calls(), 0);
+        EXPECT_EQ(read_file(dir.at("T.IDX")), flushed);
+    }
+
+    // A change stays in the pool; once any of its blocks goes out, block 0
+    // with the word set has gone before it.
     ASSERT_EQ(cbinsert(t, "DOG", 3, 7, 0), 1);
+    EXPECT_EQ(read_file(dir.at("T.IDX")), flushed);
+    ASSERT_EQ(flush_blks(t->ctl->blkfile), 1);
     EXPECT_EQ(changing(), 1);
     ASSERT_EQ(cbclose(t), 1);
     EXPECT_EQ(changing(), 0);
@@ -372,6 +397,9 @@ TEST_F(Files, ChangingWordFromTheFirstChangeToTheFlush)
     EXPECT_EQ(cbconcode, CON_CTLLOAD);
 }
 
+// A change that fails after changing blocks is given up: later changes are
+// refused, the close says so, and a file of no journal group whose block 0
+// went out marked stays refused.
 TEST_F(Files, AChangeThatFailsHalfWayKeepsTheFileMarked)
 {
     cbt_tree *t = cbcreate("T.IDX", nullptr, 64);
@@ -394,7 +422,11 @@ TEST_F(Files, AChangeThatFailsHalfWayKeepsTheFileMarked)
         ASSERT_TRUE(failed);
         ASSERT_TRUE(ff_hit());
     }
-    EXPECT_EQ(cbclose(t), 1); // every later write goes through
+    EXPECT_EQ(cbinsert(t, "ZZZ", 3, 1, 0), -1);
+    EXPECT_EQ(cberrcode, CBE_DAMAGED);
+    EXPECT_EQ(cbclose(t), -1);
+    EXPECT_EQ(cberrcode, CBE_FLUSH);
+    EXPECT_EQ(B_valid_ctls, nullptr);
     EXPECT_EQ(get16(&read_file(dir.at("T.IDX"))[26]), 1);
     EXPECT_EQ(cbopen("T.IDX", nullptr), nullptr);
     EXPECT_EQ(cberrcode, CBE_DAMAGED);
@@ -544,8 +576,9 @@ TEST_F(Files, ExitWhenACloseKeepsFailing)
         FileFaults ff(FF_WRITE, 1, true);
         EXPECT_EQ(cbexit(), -1);
     }
-    // The newest handle goes first: its control block is the first write.
-    expect_codes(CBF_EXIT, CBE_WRITE, CON_CTLSAVE);
+    // The newest handle goes first, with nothing to write; the first write
+    // is then a's changed node.
+    expect_codes(CBF_EXIT, CBE_FLUSH, CON_FLUSH);
     EXPECT_EQ(B_cbtpool, nullptr);
     EXPECT_EQ(B_valid_trees, nullptr);
     EXPECT_EQ(B_valid_ctls, nullptr);

@@ -153,8 +153,13 @@ TEST_F(Database, ExitClosesEveryDatabaseEvenWhenAFlushFails)
     void *a = icreate_db("a", 512, word_fields);
     void *b = icreate_db("b", 512, word_fields);
     ASSERT_TRUE(a && b);
+    // Something to write at the close.
+    char w[] = "word", l[] = "$";
+    char *rec[] = {w, l, nullptr};
+    ASSERT_EQ(iaddrec(a, nullptr, rec), 1);
+    ASSERT_EQ(iaddrec(b, nullptr, rec), 1);
     {
-        FileFaults ff(FF_WRITE, 1, true);
+        FileFaults ff(FF_WRITE | FF_SYNC, 1, true);
         EXPECT_EQ(isamexit(), -1);
         EXPECT_NE(isam_errno, ISAM_OK);
     }
