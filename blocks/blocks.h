@@ -136,6 +136,9 @@ int unguard_blks(blkfile *file);
 // by it whether an operation changed any block.
 unsigned long blk_changes(const blkfile *file);
 
+// 1 when the file belongs to a journal group, else 0.
+int blk_journaled(const blkfile *file);
+
 // Commit the journal group of the file (nothing for a file of no group):
 // call it once every changed block is written. 1, or -1 with code 4.
 int commit_blks(blkfile *file);

@@ -489,6 +489,11 @@ unsigned long blk_changes(const blkfile *file)
     return file->changes;
 }
 
+int blk_journaled(const blkfile *file)
+{
+    return pl_jnl_of(file->fd) ? 1 : 0;
+}
+
 int commit_blks(blkfile *file)
 {
     if (!bp_file_ok(file))

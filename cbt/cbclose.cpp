@@ -14,9 +14,17 @@ int B_close(cbt_tree *tree)
     int result = 1;
     if (B_flush(tree) != 1) {
         // A file whose changes were given up closes all the same, and says
-        // so; a flush that failed leaves the handle open for a new try.
-        if (!ctl->broken)
+        // so, and so does a file of a journal group: its changes since the
+        // last commit are given up, since the journal puts the files back.
+        // Any other failed flush leaves the handle open for a new try.
+        if (!ctl->broken && !blk_journaled(ctl->blkfile))
             return -1;
+        if (!ctl->broken) {
+            std::int16_t err = cberrcode, con = cbconcode;
+            abandon_blks(ctl->blkfile);
+            ctl->broken = 1;
+            B_err(err, con);
+        }
         result = -1;
     }
     std::int16_t err = cberrcode, con = cbconcode;

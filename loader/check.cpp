@@ -120,6 +120,14 @@ std::string rec_name(const Check &c, const Rec &r)
     return "record " + quoted(b, len) + at;
 }
 
+// The same at the start of a line.
+std::string Rec_name(const Check &c, const Rec &r)
+{
+    std::string s = rec_name(c, r);
+    s[0] = 'R';
+    return s;
+}
+
 // An index key as its values: each field quoted, a word database's length
 // field as the number of letters it stands for.
 std::string key_text(const Check &c, const Idx &x, const unsigned char *key, std::int16_t len)
@@ -213,14 +221,14 @@ void check_record(Check &c, Rec &r)
     for (std::size_t i = 0; letters && i < len; i++)
         letters = b[i] >= 'A' && b[i] <= 'Z';
     if (!letters) {
-        problem(c, "%s: not a word of 2 to 24 letters A-Z", rec_name(c, r).c_str());
+        problem(c, "%s: not a word of 2 to 24 letters A-Z", Rec_name(c, r).c_str());
         return;
     }
     const char *l = b + len + 1;
     if (std::strlen(l) != 1 || static_cast<unsigned char>(l[0]) != len + 32)
     {
         char want = static_cast<char>(len + 32);
-        problem(c, "%s: its length field is %s, not %s", rec_name(c, r).c_str(), quoted(l, std::strlen(l)).c_str(),
+        problem(c, "%s: its length field is %s, not %s", Rec_name(c, r).c_str(), quoted(l, std::strlen(l)).c_str(),
                 quoted(&want, 1).c_str());
     }
 }
@@ -287,9 +295,14 @@ void walk_slots(Check &c)
 int file_cmp(const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
 {
     const unsigned char *a = static_cast<const unsigned char *>(k1), *b = static_cast<const unsigned char *>(k2);
-    if ((l1 > 0 && a[0] >= I_pfx_offset) || (l2 > 0 && b[0] >= I_pfx_offset))
-        return I_holecmp(k1, l1, k2, l2);
-    return cbkeycmp(k1, l1, k2, l2);
+    if (!(l1 > 0 && a[0] >= I_pfx_offset) && !(l2 > 0 && b[0] >= I_pfx_offset))
+        return cbkeycmp(k1, l1, k2, l2);
+    // I_holecmp's order: the bytes, then the shorter first.
+    int n = l1 < l2 ? l1 : l2;
+    for (int i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return l1 == l2 ? 0 : (l1 < l2 ? -1 : 1);
 }
 
 std::int32_t get_be32(const unsigned char *p)
@@ -408,7 +421,8 @@ void walk_keys(Check &c, cbt_tree *all)
         problem(c, "Index file: the walk over its keys failed (engine error %d)", cberrcode);
     for (int p = 0; p < 256; p++)
         if (orphans[p])
-            problem(c, "Index file: %ld keys of index number %d, which the catalogue does not name", orphans[p], p);
+            problem(c, "Index file: %ld %s of index number %d, which the catalogue does not name", orphans[p],
+                    orphans[p] == 1 ? "key" : "keys", p);
 }
 
 // What the key walk did not meet.
@@ -417,7 +431,7 @@ void check_missing(Check &c)
     for (Idx &x : c.idx)
         for (std::size_t i = 0; i < c.recs.size(); i++)
             if (!x.seen[i] && !c.recs[i].bad)
-                problem(c, "%s is not in %s", rec_name(c, c.recs[i]).c_str(), x.h->name);
+                problem(c, "%s is not in %s", Rec_name(c, c.recs[i]).c_str(), x.h->name);
     for (const Hole &h : c.holes) {
         if (!h.by_pos)
             problem(c, "Hole at %ld (%ld bytes) has no position key", static_cast<long>(h.pos), static_cast<long>(h.size));

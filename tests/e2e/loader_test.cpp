@@ -183,11 +183,12 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
     fflush(in);
-    // Wait until the first one has the database open: its first word is in.
-    for (int i = 0; i < 200 && file("W.DB") == db; i++)
+    // Wait until the first one has the database open and is changing it:
+    // its first word has begun a transaction, whose journal is there.
+    for (int i = 0; i < 200 && !std::filesystem::exists(tmp.at("W.JNL")); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string db1 = file("W.DB"), idx1 = file("W.IDX");
-    EXPECT_NE(db1, db);
+    EXPECT_TRUE(std::filesystem::exists(tmp.at("W.JNL")));
+    std::string db1 = file("W.DB"), idx1 = file("W.IDX"), jnl1 = file("W.JNL");
 
     put("two.txt", "emu");
     ProcResult r = load({"two.txt", "-fw"});
@@ -196,6 +197,7 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
         << r.out;
     EXPECT_EQ(file("W.DB"), db1);
     EXPECT_EQ(file("W.IDX"), idx1);
+    EXPECT_EQ(file("W.JNL"), jnl1);
     EXPECT_EQ(file("w"), w);
 
     fclose(in);

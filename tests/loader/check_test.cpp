@@ -164,8 +164,10 @@ protected:
         words = nullptr;
     }
 
+    void SetUp() override { fresh(); }
+
     // A fresh copy of the database and its word file.
-    void SetUp() override
+    void fresh()
     {
         for (const char *f : {"W.DB", "W.IDX", "w"})
             write_file(tmp.at(f), read_file(base->at(f)));
@@ -272,14 +274,14 @@ TEST_F(Check, EachDamageIsNamed)
         write_file(tmp.at("w"), w);
     };
     auto drop_key = [&](const char *ix, std::string w, std::int32_t pos) {
-        change_db(dir, [=](Db_Handle *d) {
+        change_db(dir, [&](Db_Handle *d) {
             std::vector<unsigned char> k;
             Index_Handle *x = key_of(d, ix, w, k);
             must(cbdelete(x->idxtree, k.data(), klen(k), pos) == 1);
         });
     };
     auto add_key = [&](const char *ix, std::string w, std::int32_t item) {
-        change_db(dir, [=](Db_Handle *d) {
+        change_db(dir, [&](Db_Handle *d) {
             std::vector<unsigned char> k;
             Index_Handle *x = key_of(d, ix, w, k);
             must(cbinsert(x->idxtree, k.data(), klen(k), item, 1) == 1);
@@ -288,11 +290,12 @@ TEST_F(Check, EachDamageIsNamed)
     const std::string pa = std::to_string(posa), pb = std::to_string(posb), ph = std::to_string(hole),
                       hs = std::to_string(holesize);
     const std::string ra = "record \"" + a + "\" at " + pa, rb = "record \"" + b + "\" at " + pb;
+    const std::string Ra = "R" + ra.substr(1), Rb = "R" + rb.substr(1);
     const std::string wsize = std::to_string(word_file_bytes(*words).size());
 
     const Damage cases[] = {
-        {"record missing from widx", [&] { drop_key("widx", a, posa); }, {ra + " is not in widx"}},
-        {"record missing from lenidx", [&] { drop_key("lenidx", b, posb); }, {rb + " is not in lenidx"}},
+        {"record missing from widx", [&] { drop_key("widx", a, posa); }, {Ra + " is not in widx"}},
+        {"record missing from lenidx", [&] { drop_key("lenidx", b, posb); }, {Rb + " is not in lenidx"}},
         {"widx entry naming no slot", [&] { add_key("widx", "ZZZ", 7); },
          {"widx entry \"ZZZ\" names 7, where no slot starts"}},
         {"lenidx entry naming no slot", [&] { add_key("lenidx", "ZZZ", posa + 1); },
@@ -301,25 +304,27 @@ TEST_F(Check, EachDamageIsNamed)
          {"widx entry \"QQQ\" names " + ph + ", which is a hole"}},
         {"widx entry naming another record",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  std::vector<unsigned char> k;
                  Index_Handle *x = key_of(d, "widx", a, k);
                  must(cbmodify(x->idxtree, k.data(), klen(k), posa, k.data(), klen(k), posb, 1) == 1);
              });
          },
-         {"widx entry \"" + a + "\" names " + rb, ra + " is not in widx"}},
+         {"widx entry \"" + a + "\" names " + rb, Ra + " is not in widx"}},
         {"word stored twice",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  std::string w = a, len(1, static_cast<char>(a.size() + 32));
                  char *rec[] = {w.data(), len.data(), nullptr};
                  must(iaddrec(d, nullptr, rec) == 1);
              });
          },
-         {}},
+         // The hole is big enough for it.
+         {"Word \"" + a + "\" is stored twice, at " + std::to_string(std::min(posa, hole)) + " and " +
+          std::to_string(std::max(posa, hole))}},
         {"hole without its position key",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  unsigned char k[5];
                  I_offkey(hole, k);
                  must(cbdelete(d->holetree, k, 5, holesize) == 1);
@@ -328,7 +333,7 @@ TEST_F(Check, EachDamageIsNamed)
          {"Hole at " + ph + " (" + hs + " bytes) has no position key"}},
         {"hole without its size key",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  unsigned char k[3];
                  I_sizekey(static_cast<std::int16_t>(holesize), k);
                  must(cbdelete(d->holetree, k, 3, hole) == 1);
@@ -337,7 +342,7 @@ TEST_F(Check, EachDamageIsNamed)
          {"Hole at " + ph + " (" + hs + " bytes) has no size key"}},
         {"position key of no hole",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  unsigned char k[5];
                  I_offkey(posa, k);
                  must(cbinsert(d->holetree, k, 5, 9, 0) == 1);
@@ -346,7 +351,7 @@ TEST_F(Check, EachDamageIsNamed)
          {"Position key of a hole of 9 bytes at " + pa + ": that is " + ra}},
         {"size key of a hole of another size",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  unsigned char k[3];
                  I_sizekey(static_cast<std::int16_t>(holesize + 1), k);
                  must(cbinsert(d->holetree, k, 3, hole, 1) == 1);
@@ -356,7 +361,7 @@ TEST_F(Check, EachDamageIsNamed)
           " bytes"}},
         {"keys of an index the catalogue does not name",
          [&] {
-             change_db(dir, [=](Db_Handle *d) {
+             change_db(dir, [&](Db_Handle *d) {
                  const unsigned char k[] = {9, 'X', 'Y', 0};
                  must(cbinsert(d->cattree, k, 4, posa, 1) == 1);
              });
@@ -367,7 +372,8 @@ TEST_F(Check, EachDamageIsNamed)
              std::int32_t leaf = get32(read_file(tmp.at("W.IDX")).data() + CTL_FIRST_LEAF);
              idx_edit(static_cast<std::size_t>(leaf) * 512 + 4, 3);
          },
-         {}},
+         {"Index file: block " + std::to_string(get32(read_file(base->at("W.IDX")).data() + CTL_FIRST_LEAF)) +
+          ": left_blk is 3, expected 0; its keys and the word file were not checked"}},
         {"index file left in the middle of changes",
          [&] {
              std::string i = read_file(tmp.at("W.IDX"));
@@ -376,15 +382,11 @@ TEST_F(Check, EachDamageIsNamed)
          },
          {std::string("Index file of w cannot be opened: ") + isammsg(ISAM_CORRUPT)}},
         {"record's length field wrong",
-         [&] { db_edit([&](std::string &d) { d[static_cast<std::size_t>(posa) + 2 + a.size() + 1] = '!'; }); },
-         {ra + ": its length field is \"!\", not \"" + std::string(1, static_cast<char>(a.size() + 32)) + "\""}},
+         [&] { db_edit([&](std::string &d) { d[static_cast<std::size_t>(posb) + 2 + b.size() + 1] = '!'; }); },
+         {Rb + ": its length field is \"!\", not \"" + std::string(1, static_cast<char>(b.size() + 32)) + "\""}},
         {"record without its NULs",
-         [&] {
-             db_edit([&](std::string &d) {
-                 d[static_cast<std::size_t>(posb) + 2 + b.size()] = 'Q';
-             });
-         },
-         {"Record at " + pb + ": its " + std::to_string(b.size() + 3) + " bytes are not 2 fields each ending in NUL"}},
+         [&] { db_edit([&](std::string &d) { d[static_cast<std::size_t>(posa) + 2 + a.size()] = 'Q'; }); },
+         {"Record at " + pa + ": its " + std::to_string(a.size() + 3) + " bytes are not 2 fields each ending in NUL"}},
         {"slot length field past the end", [&] { db_edit([](std::string &d) { d += '\x05'; }); },
          {"Slot at " + std::to_string(db0.size()) + ": its length field runs past the end of the data file (" +
           std::to_string(db0.size() + 1) + " bytes)"}},
@@ -398,12 +400,15 @@ TEST_F(Check, EachDamageIsNamed)
          {"Word file w differs from a rebuild at byte " + std::to_string(std::stol(wsize) - 4) +
           ", in the offset table, entry 24; it has " + wsize + " bytes, a rebuild " + wsize}},
         {"word file without a word",
-         [&] { wf_edit([&](std::string &w) { w.erase(static_cast<std::size_t>(wfb), b.size() + 1); }); }, {}},
+         [&] { wf_edit([&](std::string &w) { w.erase(static_cast<std::size_t>(wfb), b.size() + 1); }); },
+         {"Word file w differs from a rebuild at byte " + std::to_string(wfb) + ", in the word \"" + b + "\" at " +
+          std::to_string(wfb) + "; it has " + std::to_string(std::stol(wsize) - static_cast<long>(b.size()) - 1) +
+          " bytes, a rebuild " + wsize}},
     };
 
     for (const Damage &c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        fresh();
         c.make();
         if (::testing::Test::HasFatalFailure())
             return;
@@ -411,6 +416,8 @@ TEST_F(Check, EachDamageIsNamed)
         ChildResult r = run_check(dir);
         EXPECT_EQ(r.status, 8) << r.out;
         EXPECT_EQ(snapshot(dir), before) << "the check changed a file";
+        if (std::getenv("CHECK_SHOW"))
+            std::printf("== %s\n%s", c.name, r.out.c_str());
         for (const std::string &line : c.lines)
             EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos) << "no line: " << line << "\n" << r.out;
         std::size_t last = r.out.rfind('\n', r.out.size() - 2);
