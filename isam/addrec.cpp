@@ -32,9 +32,11 @@ int I_putlen(int fd, std::int32_t p, std::int16_t v)
     unsigned char b[2];
     put16(b, v);
     if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, b, 2) != 2) {
+        I_dforget(fd);
         isam_errno = ISAM_IOERR;
         return -1;
     }
+    I_dwrote(fd, p, b, 2);
     return 1;
 }
 
@@ -51,9 +53,11 @@ int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **
         len += static_cast<std::size_t>(lengths[i]);
     }
     if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, slot, static_cast<unsigned>(len)) != static_cast<int>(len)) {
+        I_dforget(fd);
         isam_errno = ISAM_IOERR;
         return -1;
     }
+    I_dwrote(fd, p, slot, static_cast<int>(len));
     return 1;
 }
 

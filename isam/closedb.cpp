@@ -50,6 +50,7 @@ int I_dfclose(Db_Handle *db)
     int result = 1;
     pl_free(db->dfname);
     if (db->fd != -1) {
+        I_dforget(db->fd);
         if (pl_close(db->fd) != 0) {
             isam_errno = ISAM_IOERR;
             result = -1;

@@ -21,6 +21,7 @@ int iflush_db(void *handle)
         // still in the pool never reach the file.
         if (db->jnl)
             pl_jnl_rollback(db->jnl);
+        I_dforget(db->fd);
         isam_errno = ISAM_CBT;
         return -1;
     }

@@ -38,8 +38,7 @@ int I_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index)
 
 int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer)
 {
-    if (k < 0 || pl_lseek(fd, p + 2, SEEK_SET) != p + 2 ||
-        pl_read(fd, buffer, static_cast<unsigned>(k)) != k) {
+    if (k < 0 || I_dread(fd, p + 2, buffer, k) != k) {
         isam_errno = ISAM_IOERR;
         return -1;
     }

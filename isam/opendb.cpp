@@ -81,6 +81,7 @@ int I_dfopen(Db_Handle *db, const char *path)
     }
     // Holding the lock, before a byte is read: a run that did not end left
     // its journal, which puts both files back to their last commit.
+    I_dforget(db->fd);
     switch (pl_jnl_recover(db->jnl)) {
     case -1: isam_errno = ISAM_IOERR; return -1;
     case 1: db->recovered = 1; break;

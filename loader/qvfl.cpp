@@ -157,7 +157,10 @@ void qvfl_main(int argc, char **argv)
         }
     }
 
-    if (isaminit(30, 512) == -1)
+    // The pool is the one cache of the index file: 8,192 buffers of 512
+    // bytes (4 MiB) hold the blocks a long load keeps coming back to, so
+    // that few of them are read twice or written before a commit.
+    if (isaminit(8192, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
     if (!words) {
