@@ -141,6 +141,21 @@ void qvfl_main(int argc, char **argv)
         std::exit(8);
     }
 
+    // qvfl -c [-fNAME]: check the database, change nothing. Only as the
+    // first argument: a word list named -c is given as ./-c.
+    if (std::strcmp(argv[1], "-c") == 0) {
+        for (int i = 2; i < argc; i++)
+            if (std::strncmp(argv[i], "-f", 2) == 0) {
+                if (std::strlen(argv[i] + 2) > 63)
+                    leave("Database name after -f is longer than 63 characters");
+                std::strcpy(filename, argv[i] + 2);
+            }
+        int status = qvcheck(filename);
+        std::fflush(stdout);
+        pl_restorectlbrk(&oldctlb);
+        std::exit(status);
+    }
+
     infile = pl_fopen(argv[1], "r");
     if (!infile)
         leave("Error opening input file");
@@ -157,10 +172,10 @@ void qvfl_main(int argc, char **argv)
         }
     }
 
-    // The pool is the one cache of the index file: 8,192 buffers of 512
-    // bytes (4 MiB) hold the blocks a long load keeps coming back to, so
+    // The pool is the one cache of the index file: 4,096 buffers of 512
+    // bytes (2 MiB) hold the blocks a long load keeps coming back to, so
     // that few of them are read twice or written before a commit.
-    if (isaminit(8192, 512) == -1)
+    if (isaminit(4096, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
     if (!words) {
