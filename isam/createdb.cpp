@@ -114,12 +114,16 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     char dname[80], iname[80];
     if (!I_dbfilenames(name, dname, iname))
         return nullptr;
-    // A database that another program has open is not replaced under it.
-    // The existing data file stays locked while both files are made anew,
-    // and is let go only just before the database's own handle takes it.
+    // One program makes a database at a time, and no program opens one
+    // half made: the directory stays locked until the database's own
+    // handle holds the data file's lock. A database that another program
+    // has open is not replaced under it: the existing data file stays
+    // locked while both files are made anew.
+    int dirlock = pl_lockdir(dname, true);
     int guard = pl_open(dname);
     if (guard >= 0 && pl_lockfd(guard) == -1 && errno == EWOULDBLOCK) {
         pl_close(guard);
+        pl_unlockdir(dirlock);
         isam_errno = ISAM_INUSE;
         return nullptr;
     }
@@ -132,6 +136,7 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     if (!g) {
         if (guard >= 0)
             pl_close(guard);
+        pl_unlockdir(dirlock);
         isam_errno = ISAM_NOMEM;
         return nullptr;
     }
@@ -143,7 +148,8 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     if (guard >= 0)
         pl_close(guard);
     // The database's handle takes the group over.
-    void *db = r == 1 ? iopen_db(name) : nullptr;
+    void *db = r == 1 ? I_opendb(name, false) : nullptr;
     pl_jnl_detach(g);
+    pl_unlockdir(dirlock);
     return db;
 }

@@ -93,6 +93,9 @@ int I_jnlattach(Db_Handle *db, const char *dname, const char *iname);
 // that is open already (3). 1, or -1.
 int I_dbstart(const char *name);
 int I_dfopen(Db_Handle *db, const char *path);
+// iopen_db, which takes the directory's lock (shared) while it opens the
+// data file, or, from icreate_db, which holds it already, does not.
+void *I_opendb(const char *name, bool lockdir);
 int I_ifopen(Db_Handle *db, const char *path);
 int I_nextdesc(cbt_tree *tree, unsigned char *buf, std::int16_t capacity, std::int16_t *length,
                std::int16_t *number);

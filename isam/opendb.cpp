@@ -319,6 +319,11 @@ int I_dbstart(const char *name)
 
 void *iopen_db(const char *name)
 {
+    return I_opendb(name, true);
+}
+
+void *I_opendb(const char *name, bool lockdir)
+{
     if (I_dbstart(name) != 1)
         return nullptr;
     if (!I_db_key.buf) {
@@ -339,7 +344,13 @@ void *iopen_db(const char *name)
         I_dfclose(db);
         return nullptr;
     }
-    if (I_dfopen(db, dname) == -1) {
+    // A database being made in this directory is not opened half made:
+    // the maker holds the directory's lock until its own handle holds the
+    // data file's.
+    int dirlock = lockdir ? pl_lockdir(dname, false) : -1;
+    int r = I_dfopen(db, dname);
+    pl_unlockdir(dirlock);
+    if (r == -1) {
         I_dfclose(db);
         return nullptr;
     }

@@ -10,6 +10,8 @@
 #include "progress.h"
 #include "qvfl.h"
 
+#include <cctype>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,33 @@ char f_word[] = "word", f_length[] = "length";
 // killed or fails keeps all but the last few of its words; each commit
 // syncs both files and the journal, which costs a few milliseconds.
 constexpr long commit_every = 50000;
+
+// Whether the word file `name` would be one of the database's own files:
+// its data (.DB), index (.IDX) or journal (.JNL) file, which a base name
+// that already ends in one of those extensions makes (DOS names are
+// found again whatever their case, and a name's base has 8 letters).
+bool own_file(const char *name)
+{
+    const char *last = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    char word[80], base[16];
+    std::size_t n = 0, b = 0;
+    for (const char *p = last; *p && n + 1 < sizeof word; p++)
+        word[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    word[n] = '\0';
+    for (const char *p = word; *p && *p != '.' && b < 8; p++)
+        base[b++] = *p;
+    base[b] = '\0';
+    for (const char *ext : {".DB", ".IDX", ".JNL"}) {
+        char own[24];
+        std::snprintf(own, sizeof own, "%s%s", base, ext);
+        if (std::strcmp(word, own) == 0)
+            return true;
+    }
+    return false;
+}
 
 // The handle of an index of the word database; an index that a run
 // creating the database did not get to make is made now.
@@ -175,6 +204,14 @@ void qvfl_main(int argc, char **argv)
     // The pool is the one cache of the index file: 4,096 buffers of 512
     // bytes (2 MiB) hold the blocks a long load keeps coming back to, so
     // that few of them are read twice or written before a commit.
+    // The word file is written as `filename` beside the database; a name
+    // that makes it one of the database's own files, or no name at all,
+    // is refused before anything is made.
+    if (filename[0] == '\0')
+        leave("Database name after -f is empty");
+    if (own_file(filename))
+        leave("Database name after -f would make the word file one of the database's own files");
+
     if (isaminit(4096, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
@@ -191,6 +228,11 @@ void qvfl_main(int argc, char **argv)
     if (!fields || !fields[0] || std::strcmp(fields[0], f_word) != 0 || !fields[1] ||
         std::strcmp(fields[1], f_length) != 0 || fields[2])
         quit("Not a word database: its fields are not word and length");
+    // The database is ours now: a word file that a run killed during its
+    // rebuild left half written goes.
+    char stale[80];
+    mk_tempname(filename, stale);
+    pl_unlink(stale);
     char *widx[] = {f_word, nullptr};
     ixh = word_index("widx", widx);
     char *lenidx[] = {f_length, f_word, nullptr};

@@ -5,7 +5,13 @@
 // program; callers that open a file twice take the lock on one handle only.
 #include "fileops.h"
 
+#include "files.h"
+
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/file.h>
 
 int pl_lockfd(int fd)
@@ -15,4 +21,39 @@ int pl_lockfd(int fd)
         r = ::flock(fd, LOCK_EX | LOCK_NB);
     while (r < 0 && errno == EINTR);
     return r < 0 ? -1 : 0;
+}
+
+int pl_lockdir(const char *path, bool exclusive)
+{
+    char h[PATH_MAX];
+    if (pl_hostpath(path, h, sizeof h) != 0)
+        return -1;
+    char *slash = std::strrchr(h, '/');
+    if (!slash)
+        std::strcpy(h, ".");
+    else if (slash == h)
+        h[1] = '\0';
+    else
+        *slash = '\0';
+    int fd;
+    do
+        fd = ::open(h, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    int r;
+    do
+        r = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void pl_unlockdir(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
 }

@@ -2,8 +2,9 @@
 //
 // The record store locks a database's data file for as long as the
 // database is open, so that a second program cannot open or rebuild it
-// under the first. Locks work over the host directly, not through the file
-// table.
+// under the first, and the database's directory while it opens or makes
+// the files, so that a database being made is never opened half made.
+// Locks work over the host directly, not through the file table.
 #pragma once
 
 // Take the exclusive lock on an open file without waiting. The lock belongs
@@ -12,3 +13,10 @@
 // closed. Returns 0; -1 with errno EWOULDBLOCK when someone else holds it;
 // -1 with another errno when the host cannot lock this file at all.
 int pl_lockfd(int fd);
+
+// Lock the directory that holds path (a DOS path), waiting for it: shared
+// by those that open a file there, exclusive for one that makes a file
+// there that others must not open half made. Returns a handle to give to
+// pl_unlockdir, or -1 (the directory cannot be locked: go on without).
+int pl_lockdir(const char *path, bool exclusive);
+void pl_unlockdir(int fd);

@@ -72,6 +72,70 @@ TEST_F(Loader, InputThatCannotBeReadEndsWithItsMessage)
     }
 }
 
+// A base name that is empty, or that makes the word file one of the
+// database's own files, is refused before any file is made.
+TEST_F(Loader, ANameThatWouldOverwriteTheDatabaseIsRefused)
+{
+    put("in.txt", "cat\n");
+    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB"}) {
+        ProcResult r = load({"in.txt", f});
+        EXPECT_EQ(r.status, 8) << f;
+        EXPECT_NE(r.out.find("Database name after -f "), std::string::npos) << f << "\n" << r.out;
+        int files = 0;
+        for (const auto &e : fs::directory_iterator(tmp.path()))
+            files += e.path().filename() != "in.txt";
+        EXPECT_EQ(files, 0) << f;
+    }
+}
+
+// The next run removes what a run killed during its rebuild left of the
+// new word file.
+TEST_F(Loader, AStaleTemporaryWordFileIsRemoved)
+{
+    put("in.txt", "cat dog\n");
+    ASSERT_EQ(load({"in.txt", "-fw"}).status, 0);
+    put("w.$$$", "half a word file");
+    ASSERT_EQ(load({"in.txt", "-fw", "-i"}).status, 0);
+    EXPECT_FALSE(has("w.$$$"));
+}
+
+// Two loaders that both find no database: one makes it, the other waits
+// or is refused as "in use"; the database is always one the next run can
+// use, with every word of the runs that ended well.
+TEST_F(Loader, TwoRunsMakingOneNewDatabase)
+{
+    std::string a = "alpha bravo charlie delta echo\n", b = "foxtrot golf hotel india juliet\n";
+    for (int i = 0; i < 200; i++) {
+        a += "word" + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26)) + " ";
+        b += "term" + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26)) + " ";
+    }
+    put("a.txt", a);
+    put("b.txt", b);
+    int both = 0, refused = 0;
+    for (int round = 0; round < 30; round++) {
+        for (const char *f : {"W.DB", "W.IDX", "W.JNL", "w"})
+            fs::remove(tmp.at(f));
+        ProcResult ra, rb;
+        std::thread ta([&] { ra = load({"a.txt", "-fw"}); });
+        std::thread tb([&] { rb = load({"b.txt", "-fw"}); });
+        ta.join();
+        tb.join();
+        for (ProcResult *r : {&ra, &rb}) {
+            EXPECT_TRUE(r->status == 0 ||
+                        (r->status == 8 && r->out.find("Database in use; cannot perform operation\n") != std::string::npos))
+                << "round " << round << ": " << r->out;
+            refused += r->status == 8;
+        }
+        both += ra.status == 0 && rb.status == 0;
+        ASSERT_TRUE(ra.status == 0 || rb.status == 0) << "round " << round;
+        ProcResult c = load({"-c", "-fw"});
+        EXPECT_EQ(c.status, 0) << "round " << round << ": " << c.out;
+        ProcResult again = load({"a.txt", "-fw", "-i"});
+        EXPECT_EQ(again.status, 0) << "round " << round << ": " << again.out;
+    }
+    std::printf("30 rounds: %d with both runs complete, %d runs refused as in use\n", both, refused);
+}
+
 TEST_F(Loader, TooLongANameAfterDashFIsRefused)
 {
     put("in.txt", "cat\n");

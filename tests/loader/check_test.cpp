@@ -91,6 +91,37 @@ void change_db(const std::string &dir, const std::function<void(Db_Handle *)> &f
     ASSERT_EQ(r.status, 0) << r.out;
 }
 
+// Free the record at pos as a store that removes records would: its keys
+// go, its slot becomes a hole (merged with the holes beside it).
+void free_record(Db_Handle *d, std::int32_t pos)
+{
+    Fetched_Rec *f = I_fetchrec(d->fd, pos, d->nflds);
+    must(f != nullptr);
+    for (void *p = d->indexes; p; p = static_cast<Index_Handle *>(p)->next) {
+        Index_Handle *x = static_cast<Index_Handle *>(p);
+        if (!x->idxtree)
+            continue;
+        int n = I_mkkey(x, f->fldptrs, I_db_key.buf, I_db_key.size);
+        must(n > 0 && cbdelete(x->idxtree, I_db_key.buf, static_cast<std::int16_t>(n), pos) == 1);
+    }
+    std::int16_t n = f->len;
+    I_rlserec(f);
+    must(I_add_hole(d, pos, n) == 1);
+}
+
+// The slots of a data file's bytes: position and length field.
+std::vector<std::pair<std::int32_t, std::int16_t>> slots(const std::string &db)
+{
+    std::vector<std::pair<std::int32_t, std::int16_t>> out;
+    std::size_t p = 4 + static_cast<std::size_t>(get16(&db[0]));
+    while (p + 2 <= db.size()) {
+        std::int16_t n = get16(&db[p]);
+        out.emplace_back(static_cast<std::int32_t>(p), n);
+        p += 2 + static_cast<std::size_t>(n < 0 ? -n : n);
+    }
+    return out;
+}
+
 // The key of a word in one of the indexes, and that index.
 Index_Handle *key_of(Db_Handle *db, const char *index, const std::string &w, std::vector<unsigned char> &key)
 {
@@ -141,16 +172,7 @@ protected:
                 break;
             }
         ASSERT_FALSE(freed.empty());
-        change_db(base->path(), [](Db_Handle *d) {
-            std::int32_t pos = recpos(read_file("W.DB"), freed);
-            for (const char *ix : {"widx", "lenidx"}) {
-                std::vector<unsigned char> k;
-                Index_Handle *x = key_of(d, ix, freed, k);
-                must(cbdelete(x->idxtree, k.data(), klen(k), pos) == 1);
-            }
-            std::int16_t n;
-            must(I_reclen(d->fd, pos, &n) == 1 && I_add_hole(d, pos, n) == 1);
-        });
+        change_db(base->path(), [](Db_Handle *d) { free_record(d, recpos(read_file("W.DB"), freed)); });
         words->erase(freed);
         r = run_loader(base->path(), {"none.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
@@ -172,15 +194,11 @@ protected:
         for (const char *f : {"W.DB", "W.IDX", "w"})
             write_file(tmp.at(f), read_file(base->at(f)));
         db0 = read_file(tmp.at("W.DB"));
-        std::size_t p = 4 + static_cast<std::size_t>(get16(&db0[0]));
-        while (p < db0.size()) {
-            std::int16_t n = get16(&db0[p]);
+        for (auto [p, n] : slots(db0))
             if (n < 0) {
-                hole = static_cast<std::int32_t>(p);
+                hole = p;
                 holesize = -n;
             }
-            p += 2 + static_cast<std::size_t>(n < 0 ? -n : n);
-        }
         // Two words of different lengths, their records and their places in
         // the word file.
         a = *words->begin();
@@ -227,6 +245,30 @@ TEST_F(Check, SoundDatabasePassesAndStaysAsItWas)
     r = run_check(tmp.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, summary("sound"));
+}
+
+// Hole keys hold binary numbers and sit in the file beside keys of letters:
+// many holes, at positions whose bytes are letters too, are no problem.
+TEST_F(Check, ManyHolesAreSound)
+{
+    change_db(tmp.path(), [](Db_Handle *d) {
+        int k = 0;
+        for (auto [p, n] : slots(read_file("W.DB")))
+            if (n > 0 && ++k % 3 == 0)
+                free_record(d, p);
+    });
+    write_file(tmp.at("none.txt"), "");
+    ChildResult r = run_loader(tmp.path(), {"none.txt", "-fw"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    long recs = 0, holes = 0;
+    for (auto [p, n] : slots(read_file(tmp.at("W.DB"))))
+        (n > 0 ? recs : holes)++;
+    ASSERT_GT(holes, 50);
+    auto before = snapshot(tmp.path());
+    r = run_check(tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Database w: " + std::to_string(recs) + " records, " + std::to_string(holes) + " holes, sound\n");
+    EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
 TEST_F(Check, DatabaseThatCannotBeOpenedIsOneProblem)
@@ -416,8 +458,6 @@ TEST_F(Check, EachDamageIsNamed)
         ChildResult r = run_check(dir);
         EXPECT_EQ(r.status, 8) << r.out;
         EXPECT_EQ(snapshot(dir), before) << "the check changed a file";
-        if (std::getenv("CHECK_SHOW"))
-            std::printf("== %s\n%s", c.name, r.out.c_str());
         for (const std::string &line : c.lines)
             EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos) << "no line: " << line << "\n" << r.out;
         std::size_t last = r.out.rfind('\n', r.out.size() - 2);
