@@ -397,6 +397,35 @@ TEST_F(Files, ChangingWordFromTheFirstChangeToTheFlush)
     EXPECT_EQ(cbconcode, CON_CTLLOAD);
 }
 
+// A read that fails before a change has changed any block: the operation
+// fails, nothing is written, and the file closes and opens as it was.
+TEST_F(Files, AFailedReadBeforeAnyChangeWritesNothing)
+{
+    cbt_tree *t = cbcreate("T.IDX", nullptr, 64);
+    ASSERT_NE(t, nullptr);
+    char key[8];
+    for (int i = 0; i < 30; i++) {
+        std::snprintf(key, sizeof key, "K%03d", i);
+        ASSERT_EQ(cbinsert(t, key, 4, i, 0), 1);
+    }
+    ASSERT_EQ(cbclose(t), 1);
+    std::string before = read_file(dir.at("T.IDX"));
+    t = cbopen("T.IDX", nullptr);
+    ASSERT_NE(t, nullptr);
+    {
+        FileFaults f(FF_READ, 1); // the root, on the way down
+        EXPECT_EQ(cbinsert(t, "K500", 4, 500, 0), -1);
+        EXPECT_EQ(cberrcode, CBE_PIN);
+    }
+    EXPECT_EQ(cbclose(t), 1);
+    EXPECT_EQ(read_file(dir.at("T.IDX")), before);
+    t = cbopen("T.IDX", nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(tree_ok(t));
+    EXPECT_EQ(cbinsert(t, "K500", 4, 500, 0), 1);
+    EXPECT_EQ(cbclose(t), 1);
+}
+
 // A change that fails after changing blocks is given up: later changes are
 // refused, the close says so, and a file of no journal group whose block 0
 // went out marked stays refused.
