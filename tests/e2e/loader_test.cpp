@@ -136,6 +136,25 @@ TEST_F(Loader, TwoRunsMakingOneNewDatabase)
     std::printf("30 rounds: %d with both runs complete, %d runs refused as in use\n", both, refused);
 }
 
+// A reader of the output that goes away early (a pipe into head) stops
+// nothing: the run ends as it would have, and the database is whole.
+TEST_F(Loader, AClosedOutputDoesNotStopTheLoad)
+{
+    std::string text;
+    for (int i = 0; i < 3000; i++)
+        text += "w" + std::to_string(i * 7919) + "x ";
+    for (char &c : text)
+        if (c >= '0' && c <= '9')
+            c = static_cast<char>('a' + (c - '0'));
+    put("in.txt", text);
+    ProcResult r = run_in(tmp.path(), {"/bin/sh", "-c", "'" + qvfl + "' in.txt -fw | head -c 1 >/dev/null; echo ${PIPESTATUS:-$?}"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ProcResult c = load({"-c", "-fw"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("3000 records"), std::string::npos) << c.out;
+    EXPECT_TRUE(has("w"));
+}
+
 TEST_F(Loader, TooLongANameAfterDashFIsRefused)
 {
     put("in.txt", "cat\n");
