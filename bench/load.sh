@@ -11,6 +11,8 @@
 #               and word (the staging table is the words as the loader cuts
 #               them from the list, one row per occurrence)
 #   sort -u     the words sorted and made unique
+#   qvfl nosync new / again   the loader built without its syncs (QV_NO_SYNC):
+#               what the commits' syncs cost
 # Prints the median of each over the runs (default 3), the ratios to
 # sqlite3, and the peak memory of qvfl.
 set -euo pipefail
@@ -18,10 +20,13 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
 need_packages "${BUILD_PACKAGES[@]}" sqlite3 time wamerican-huge wamerican-insane
-configure build -DQV_TESTS=OFF
-cmake --build build -j"$(nproc)" --target qvfl >/dev/null
+configure build-bench -DQV_TESTS=OFF
+cmake --build build-bench -j"$(nproc)" --target qvfl >/dev/null
+configure build-nosync -DQV_TESTS=OFF -DQV_NO_SYNC=ON
+cmake --build build-nosync -j"$(nproc)" --target qvfl >/dev/null
 runs=${1:-3}
-qvfl=$repo/build/bin/qvfl
+qvfl=$repo/build-bench/bin/qvfl
+nosync=$repo/build-nosync/bin/qvfl
 work=$(mktemp -d /tmp/qvbXXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,6 +47,7 @@ for name in huge insane; do
     distinct=$(sort -u "$work/$name.words" | wc -l)
 
     : > "$work/t.qn"; : > "$work/t.qa"; : > "$work/t.sn"; : > "$work/t.sa"; : > "$work/t.su"; : > "$work/mem"
+    : > "$work/t.nn"; : > "$work/t.na"
     for r in $(seq "$runs"); do
         d=$work/q$r
         mkdir -p "$d"
@@ -53,6 +59,17 @@ for name in huge insane; do
         cat "$work/mem.$r" >> "$work/mem"
         sub $t1 $t0 >> "$work/t.qn"
         sub $t2 $t1 >> "$work/t.qa"
+
+        d=$work/n$r
+        mkdir -p "$d"
+        t0=$(now)
+        (cd "$d" && "$nosync" "$list" -fwords >/dev/null)
+        t1=$(now)
+        (cd "$d" && "$nosync" "$list" -fwords >/dev/null)
+        t2=$(now)
+        sub $t1 $t0 >> "$work/t.nn"
+        sub $t2 $t1 >> "$work/t.na"
+        rm -rf "$work/q$r" "$work/n$r"
 
         db=$work/s$r.db
         rm -f "$db"
@@ -83,9 +100,12 @@ SELECT word FROM words ORDER BY length, word;"
     qn=$(median < "$work/t.qn"); qa=$(median < "$work/t.qa")
     sn=$(median < "$work/t.sn"); sa=$(median < "$work/t.sa"); su=$(median < "$work/t.su")
     mem=$(median < "$work/mem")
+    nn=$(median < "$work/t.nn"); na=$(median < "$work/t.na")
     echo "american-english-$name: $(wc -l < "$work/$name.words") words cut, $distinct distinct, $runs runs, medians in seconds"
     printf '  qvfl new     %8.3f   ratio to sqlite3 %s\n' "$qn" "$(div "$qn" "$sn")"
     printf '  qvfl again   %8.3f   ratio to sqlite3 %s\n' "$qa" "$(div "$qa" "$sa")"
     printf '  sqlite3 new  %8.3f\n  sqlite3 again%8.3f\n  sort -u      %8.3f\n' "$sn" "$sa" "$su"
+    printf '  qvfl nosync new   %8.3f   (the syncs: %s s)\n' "$nn" "$(sub "$qn" "$nn")"
+    printf '  qvfl nosync again %8.3f   (the syncs: %s s)\n' "$na" "$(sub "$qa" "$na")"
     printf '  qvfl peak memory %d KiB\n' "$mem"
 done
