@@ -140,6 +140,10 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
         isam_errno = ISAM_NOMEM;
         return nullptr;
     }
+    // It stays one transaction until the database's first commit
+    // (iflush_db, iclose_db), which comes once its maker has made its
+    // indexes too.
+    pl_jnl_hold(g, true);
     int r = I_dfcreate(dname, fields);
     if (r == 1 && I_ifcreate(iname, blk_size) == -1) {
         pl_unlink(dname);

@@ -25,6 +25,9 @@ int iflush_db(void *handle)
         isam_errno = ISAM_CBT;
         return -1;
     }
+    // A database just made commits for the first time here.
+    if (db->jnl)
+        pl_jnl_hold(db->jnl, false);
     int result = 1;
     for (void *p = db->indexes; p; p = static_cast<Index_Handle *>(p)->next) {
         Index_Handle *h = static_cast<Index_Handle *>(p);

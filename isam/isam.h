@@ -67,7 +67,8 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields);
 void *iopen_db(const char *name);
 
 // Commit: every change since the last commit (records, index blocks) is
-// made durable at once. A database whose change failed part-way has its
+// made durable at once. A database made by icreate_db is first committed
+// here (or at iclose_db): until then a crash leaves no database. A database whose change failed part-way has its
 // changes since the last commit given up instead, and -1 (9) says so. 1, or
 // -1 (9).
 int iflush_db(void *db);

@@ -23,6 +23,7 @@ void *lenixh = nullptr;
 std::FILE *infile = nullptr;
 pl_ctlbrk oldctlb;
 volatile std::sig_atomic_t iflag = 0;
+long commit_every = 50000;
 
 namespace {
 
@@ -40,10 +41,6 @@ const char *const usage[] = {
 
 char f_word[] = "word", f_length[] = "length";
 
-// A long load commits every commit_every new words, so that a run that is
-// killed or fails keeps all but the last few of its words; each commit
-// syncs both files and the journal, which costs a few milliseconds.
-constexpr long commit_every = 50000;
 
 // Whether the word file `name` would be one of the database's own files:
 // its data (.DB), index (.IDX) or journal (.JNL) file, which a base name

@@ -46,6 +46,7 @@ struct jnl_file {
     bool written;           // written, made or cut since the last commit
     bool created;           // made since the last commit: its directory is synced at commit
     std::uint64_t *saved;   // one bit per sector saved in this transaction
+    std::uint64_t *durable; // of them, those whose record is synced
     std::size_t words;
 };
 
@@ -64,6 +65,7 @@ struct pl_jnl {
     bool lost;              // a handle closed with its sync failed: the commit must fail
     bool inside;            // the group itself is reading or writing: nothing is watched
     bool foreign;           // inherited through fork: the parent's, never touched here
+    bool held;              // commits wait (pl_jnl_hold)
     std::uint32_t salt;
     unsigned char *buf;     // records gathered, not yet in the journal file
     std::size_t used, cap;
@@ -162,8 +164,23 @@ int handle_of(const pl_jnl *g, int i)
 
 void clear_saved(jnl_file &f)
 {
-    if (f.saved)
+    if (f.saved) {
         std::memset(f.saved, 0, f.words * sizeof(std::uint64_t));
+        std::memset(f.durable, 0, f.words * sizeof(std::uint64_t));
+    }
+}
+
+// Whether every committed sector that n bytes at pos cover has its record
+// on the disk.
+bool all_durable(const jnl_file &f, off_t pos, off_t n)
+{
+    off_t end = pos + n < f.committed ? pos + n : f.committed;
+    for (off_t s = pos / sector; s * sector < end; s++) {
+        std::size_t w = static_cast<std::size_t>(s / 64);
+        if (w >= f.words || !(f.durable[w] & (std::uint64_t{1} << (s % 64))))
+            return false;
+    }
+    return true;
 }
 
 void header(const pl_jnl *g, unsigned char *h)
@@ -193,6 +210,9 @@ bool sync_journal(pl_jnl *g)
             return false;
         g->unsynced = false;
     }
+    for (int i = 0; i < g->n; i++)
+        if (g->f[i].saved)
+            std::memcpy(g->f[i].durable, g->f[i].saved, g->f[i].words * sizeof(std::uint64_t));
     return true;
 }
 
@@ -234,8 +254,13 @@ bool save_sector(pl_jnl *g, int i, int fd, off_t s)
         auto *p = static_cast<std::uint64_t *>(std::realloc(f.saved, words * sizeof(std::uint64_t)));
         if (!p)
             return false;
-        std::memset(p + f.words, 0, (words - f.words) * sizeof(std::uint64_t));
         f.saved = p;
+        auto *d = static_cast<std::uint64_t *>(std::realloc(f.durable, words * sizeof(std::uint64_t)));
+        if (!d)
+            return false;
+        f.durable = d;
+        std::memset(p + f.words, 0, (words - f.words) * sizeof(std::uint64_t));
+        std::memset(d + f.words, 0, (words - f.words) * sizeof(std::uint64_t));
         f.words = words;
     }
     off_t off = s * sector;
@@ -293,8 +318,10 @@ int prepare(pl_jnl *g, int i, int fd, off_t pos, off_t n)
     }
     g->inside = true;
     bool ok = g->txn || begin(g);
+    // An overwrite waits for the records of what it overwrites, and only
+    // for those: a sync then also covers everything gathered before it.
     bool over = pos < g->f[i].committed;
-    ok = ok && (!over || (save_range(g, i, fd, pos, n) && sync_journal(g)));
+    ok = ok && (!over || (save_range(g, i, fd, pos, n) && (all_durable(g->f[i], pos, n) || sync_journal(g))));
     g->inside = false;
     if (!ok) {
         g->dead = true;
@@ -583,9 +610,14 @@ int pl_jnl_recover(pl_jnl *g)
     return r;
 }
 
+void pl_jnl_hold(pl_jnl *g, bool hold)
+{
+    g->held = hold;
+}
+
 int pl_jnl_commit(pl_jnl *g)
 {
-    if (g->foreign)
+    if (g->foreign || g->held)
         return 0;
     if (g->dead || g->lost) {
         errno = EIO;
@@ -603,10 +635,9 @@ int pl_jnl_commit(pl_jnl *g)
             return -1;
         dir = dir || f.created;
     }
-    if (dir)
-        for (int i = 0; i < g->n; i++)
-            if (g->f[i].created && pl_syncdir(g->f[i].path) != 0)
-                return -1;
+    // The files of a group lie in one directory (the journal's).
+    if (dir && pl_syncdir(g->path) != 0)
+        return -1;
     // The files are whole on the disk: the journal is done with.
     if (pl_ftruncate(g->jfd, 0) != 0 || pl_fsync(g->jfd) != 0)
         return -1;
@@ -683,6 +714,7 @@ int pl_jnl_detach(pl_jnl *g)
     for (int i = 0; i < g->n; i++) {
         std::free(g->f[i].path);
         std::free(g->f[i].saved);
+        std::free(g->f[i].durable);
     }
     std::free(g->buf);
     std::free(g->path);

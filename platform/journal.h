@@ -74,6 +74,12 @@ int pl_jnl_recover(pl_jnl *g);
 // or the next open puts the files back.
 int pl_jnl_commit(pl_jnl *g);
 
+// While held, commits do nothing and the transaction stays open: a
+// database being made is one transaction until its maker lets go, so that
+// a crash leaves no database rather than half of one. pl_jnl_commit with
+// the hold let go commits everything.
+void pl_jnl_hold(pl_jnl *g, bool hold);
+
 // Give the transaction up now: the files are put back as the last commit
 // left them, as a recovery would. Afterwards the group takes no more writes
 // (they fail with EIO) until it is detached. 0, or -1 when the files could
