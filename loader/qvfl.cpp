@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 char filename[64];
 void *words = nullptr;
@@ -23,7 +24,8 @@ void *lenixh = nullptr;
 std::FILE *infile = nullptr;
 pl_ctlbrk oldctlb;
 volatile std::sig_atomic_t iflag = 0;
-long commit_every = 50000;
+long commit_every = 250000;
+int commit_seconds = 5;
 
 namespace {
 
@@ -67,6 +69,21 @@ bool own_file(const char *name)
             return true;
     }
     return false;
+}
+
+// Whether `seconds` have passed since the last time this said so (or since
+// its first call). The coarse clock costs next to nothing per word.
+bool due(int seconds)
+{
+    static struct timespec last = {0, 0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (last.tv_sec == 0 && last.tv_nsec == 0)
+        last = now;
+    if (now.tv_sec - last.tv_sec < seconds)
+        return false;
+    last = now;
+    return true;
 }
 
 // The handle of an index of the word database; an index that a run
@@ -258,7 +275,7 @@ void qvfl_main(int argc, char **argv)
         len[0] = static_cast<char>(n + 32);
         if (iaddrec(words, nullptr, rec) != 1)
             quit("Error with adding word");
-        if (++added % commit_every == 0 && iflush_db(words) != 1)
+        if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
             quit("Commit of the words added failed");
     }
     // The end of the input, or a read that failed: only the first is the end.

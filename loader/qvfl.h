@@ -17,10 +17,13 @@ extern void *lenixh;             // index "lenidx"
 extern std::FILE *infile;        // the input
 extern pl_ctlbrk oldctlb;        // control-break handlers before ours
 extern volatile std::sig_atomic_t iflag; // set when control break was hit
-// A long load commits every commit_every new words (50,000), so that a run
-// that is killed or fails keeps all but its last few words; each commit
-// syncs both files and the journal, a few milliseconds. Tests lower it.
+// A long load commits after every commit_every new words (250,000) and
+// after every commit_seconds of work (5), whichever comes first, so that a
+// run that is killed or fails loses at most a few seconds of its work; each
+// commit syncs both files and the journal, a few milliseconds on a quiet
+// disk and more on a busy one. Tests lower the count.
 extern long commit_every;
+extern int commit_seconds;
 
 // The whole run; returns only through exit (0, or 8 after a failure).
 [[noreturn]] void qvfl_main(int argc, char **argv);
