@@ -162,9 +162,13 @@ bool same_bytes(const void *k1, int l1, const void *k2, int l2)
 }
 } // namespace
 
+// A text is shared only by keys as long as each other: an entry's text is
+// key_len bytes from key_off, so a key that took a shorter or longer text
+// than its own would read beyond it (a compare function may call keys of
+// different lengths equal; the default one never does).
 int B_shares_text(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i)
 {
-    if (!B_node_keycmp(tree, ki, blk, i))
+    if (ki->key_len != key_len(blk, i) || !B_node_keycmp(tree, ki, blk, i))
         return 0;
     return ki->own || same_bytes(ki->key, ki->key_len, key_text(blk, i), key_len(blk, i)) ? 1 : 0;
 }
@@ -181,6 +185,10 @@ int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk
     if (pos <= 0 || pos >= key_cnt(blk) || key_len(blk, pos) == 0)
         return 0;
     if (key_off(blk, pos - 1) != key_off(blk, pos) || key_len(blk, pos - 1) != key_len(blk, pos))
+        return 0;
+    // A key of another length cannot take the text: the node gives entry
+    // pos - 1 a copy of it instead (B_addkey_here).
+    if (ki->key_len != key_len(blk, pos))
         return 0;
     return B_node_keycmp(tree, ki, blk, pos);
 }

@@ -49,7 +49,7 @@ int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t
 namespace {
 
 int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem, const void *nkey,
-           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok);
+           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok, bool *undone);
 
 } // namespace
 
@@ -61,13 +61,22 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
         return -1;
     if (B_begin_change(tree) != 1)
         return -1;
-    return B_end_change(tree, modify(tree, okey, olen, oitem, nkey, nlen, nitem, dup_ok));
+    bool undone = false;
+    int r = modify(tree, okey, olen, oitem, nkey, nlen, nitem, dup_ok, &undone);
+    if (undone) {
+        // Refused after the old entry had gone, and the old entry is back:
+        // the blocks changed, but the tree is whole and holds what it held,
+        // so the change is kept like a successful one, not given up.
+        B_end_change(tree, 1);
+        return -1;
+    }
+    return B_end_change(tree, r);
 }
 
 namespace {
 
 int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oitem, const void *nkey,
-           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok)
+           std::int16_t nlen, std::int32_t nitem, std::int16_t dup_ok, bool *undone)
 {
     if (!B_key_fits_file(tree, nlen)) {
         B_err(CBE_KEYSIZE, CON_INSNODE);
@@ -98,51 +107,57 @@ int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oit
         rlse_blk(f, b);
         return -1;
     }
+    // The leaf is held only while the change stays inside it. A deletion or
+    // insertion of its own may pin every buffer of a small pool, and may
+    // itself change, move or release this leaf: it is put back first.
     bool here = oleaf == nleaf;
     if (here) {
         B_del_key(tree, nleaf, b, opos);
         if (opos < npos)
             npos--;
-    } else if (cbdelete(tree, okey, olen, oitem) != 1) {
-        cbfcncode = CBF_MODIFY;
-        rlse_blk(f, b);
-        return -1;
-    }
-    cbfcncode = CBF_MODIFY;
-    if (here && B_key_fit(tree, &nki, b, npos, 0, key_cnt(b) - 1)) {
-        if (B_add_key(tree, &nki, nleaf, b, npos) != 1) {
-            put_blk(f, b, 0);
+        if (B_key_fit(tree, &nki, b, npos, 0, key_cnt(b) - 1)) {
+            if (B_add_key(tree, &nki, nleaf, b, npos) != 1) {
+                put_blk(f, b, 0);
+                return -1;
+            }
+            if (put_blk(f, b, 0) != 1) {
+                B_err(CBE_WRITE, CON_INSNODE);
+                return -1;
+            }
+            return 1;
+        }
+        // It does not fit once the old entry is gone: the leaf keeps the
+        // removal (no merge follows), and the new entry is inserted anew.
+        if (put_blk(f, b, 0) != 1) {
+            B_err(CBE_WRITE, CON_INSNODE);
             return -1;
         }
-    } else if (cbinsert(tree, nkey, nlen, nitem, dup_ok) != 1) {
+    } else {
+        if (rlse_blk(f, b) != 1) {
+            B_err(CBE_RELEASE, CON_INSNODE);
+            return -1;
+        }
+        if (cbdelete(tree, okey, olen, oitem) != 1) {
+            cbfcncode = CBF_MODIFY;
+            return -1;
+        }
+    }
+    if (cbinsert(tree, nkey, nlen, nitem, dup_ok) != 1) {
         cbfcncode = CBF_MODIFY;
-        // A leaf changed here goes back marked changed, so that the pool
-        // does not drop the removal.
-        if (here)
-            put_blk(f, b, 0);
-        else
-            rlse_blk(f, b);
         if (cberrcode == CBE_DUPKEY) {
             // The deletion's merging brought an equal key next to the new
             // place: the change is refused, and the old entry goes back
             // rather than being lost. Error 17 stays for the caller.
             std::int16_t err = cberrcode, con = cbconcode;
-            if (cbinsert(tree, okey, olen, oitem, 1) == 1)
+            if (cbinsert(tree, okey, olen, oitem, 1) == 1) {
                 B_err(err, con);
+                *undone = true;
+            }
             cbfcncode = CBF_MODIFY;
         }
         return -1;
     }
     cbfcncode = CBF_MODIFY;
-    if (here) {
-        if (put_blk(f, b, 0) != 1) {
-            B_err(CBE_WRITE, CON_INSNODE);
-            return -1;
-        }
-    } else if (rlse_blk(f, b) != 1) {
-        B_err(CBE_RELEASE, CON_INSNODE);
-        return -1;
-    }
     return 1;
 }
 

@@ -74,11 +74,13 @@
 //   (4) Neighbouring entries that share one text (the same key_off and
 //       key_len) have keys equal by the compare function; neighbours with
 //       byte-identical keys always share. A caller's new key shares the
-//       text of a neighbour equal to it by the compare function (so "cat"
-//       next to "CAT" reads back as "CAT"); an entry moved between nodes,
-//       or a separator, shares only byte-identical text, so that keys equal
-//       only under a folding compare (hole keys stored through an exact
-//       handle) keep their bytes.
+//       text of a neighbour equal to it by the compare function and as
+//       long as it (so "cat" next to "CAT" reads back as "CAT"); an entry
+//       moved between nodes, or a separator, shares only byte-identical
+//       text, so that keys equal only under a folding compare (hole keys
+//       stored through an exact handle) keep their bytes. A key stored
+//       between two entries of one text that it cannot take (another
+//       length) gives the entries before it a copy of that text.
 //   (5) Entries are strictly ascending by (key, then item as a signed 32-bit
 //       number); a (key, item) pair occurs once in a tree.
 //   (6) Every entry under an interior entry's child is at least that entry
@@ -148,7 +150,7 @@ struct cbt_keyinfo {
     std::int16_t own = 0;     // 1 for the caller's own new entry on its way to a
                               // leaf (cbinsert's key, cbmodify's new key): it
                               // shares the text of a key equal to it by the
-                              // compare function. Every other entry (moved
+                              // compare function and as long as it. Every other entry (moved
                               // entries, separators) shares only the text of a
                               // byte-identical key, so that keys equal only under
                               // a folding compare keep their exact bytes.
@@ -338,11 +340,12 @@ int B_is_dup_error(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *b
 int B_is_k_info_dup(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos,
                     std::int16_t *off);
 // Whether ki stored next to entry i of blk would share its text: equal keys
-// by the compare function and, unless ki is the caller's own entry, the
-// same bytes. Every decision to share a text goes through these two.
+// of one length by the compare function and, unless ki is the caller's own
+// entry, the same bytes. Every decision to share a text goes through these two.
 int B_shares_text(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int i);
 // Whether ki would stand between entries pos - 1 and pos that share one
-// text, its key equal to theirs by the compare function: texts lie in
+// text, its key equal to theirs by the compare function and as long as
+// theirs: texts lie in
 // entry order, so it takes that text too (only handles whose orders of
 // such keys disagree bring this about).
 int B_sandwiched(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, int pos);

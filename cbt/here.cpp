@@ -81,8 +81,14 @@ int B_addkey_here(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int
     assert(cnt >= 0 && pos >= 0 && pos <= cnt);
     int e = ent_size(blk);
     std::int16_t off = 0;
-    int add = B_is_k_info_dup(tree, ki, blk, pos, &off) ? 0 : ki->key_len;
-    if (free_gap(blk) < e + add) {
+    bool shares = B_is_k_info_dup(tree, ki, blk, pos, &off);
+    int add = shares ? 0 : ki->key_len;
+    // A new entry between two that share one text without taking it (its
+    // key is equal to theirs by the compare function but of another length):
+    // texts lie in entry order, so the entries before it get a copy of that
+    // text, just below the new key's.
+    int copy = !shares && pos > 0 && pos < cnt && same_text(blk, pos - 1, pos) ? key_len(blk, pos) : 0;
+    if (free_gap(blk) < e + add + copy) {
         // The caller measured room by the entries; a block whose texts do
         // not add up to its key_start is damaged. Change nothing.
         if (leaf)
@@ -92,22 +98,28 @@ int B_addkey_here(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int
     }
     if (leaf)
         set_low_blk(blk, new_low);
-    if (add > 0) {
+    if (add + copy > 0) {
+        int grow = add + copy;
         int ks = key_start(blk);
         int ins = pos == cnt ? bs : key_off(blk, pos);
         const unsigned char *src = static_cast<const unsigned char *>(ki->key);
         int so = inside(src, blk, bs) ? static_cast<int>(src - blk) : -1;
-        std::memmove(blk + ks - add, blk + ks, static_cast<std::size_t>(ins - ks));
+        std::memmove(blk + ks - grow, blk + ks, static_cast<std::size_t>(ins - ks));
+        // Every entry before pos whose text lies below ins moves down with
+        // it; of those at ins, the keys of length 0 (their next text begins
+        // there) and, when that text is copied, the entries sharing it.
         for (int i = 0; i < pos; i++) {
             int ko = key_off(blk, i);
-            if (ko < ins || (ko == ins && key_len(blk, i) == 0))
-                set_key_off(blk, i, ko - add);
+            if (ko < ins || (ko == ins && (key_len(blk, i) == 0 || copy > 0)))
+                set_key_off(blk, i, ko - grow);
         }
         if (so >= ks && so < ins)
-            so -= add;
+            so -= grow;
         off = static_cast<std::int16_t>(ins - add);
+        if (copy > 0)
+            std::memcpy(blk + ins - grow, blk + ins, static_cast<std::size_t>(copy));
         std::memmove(blk + off, so >= 0 ? blk + so : src, static_cast<std::size_t>(add));
-        set_key_start(blk, ks - add);
+        set_key_start(blk, ks - grow);
     } else if (ki->key_len == 0) {
         off = static_cast<std::int16_t>(pos == cnt ? bs : key_off(blk, pos));
     }
@@ -156,12 +168,13 @@ void B_rmvkey_here(cbt_tree *tree, unsigned char *blk, int pos)
     std::memmove(entry(blk, pos), entry(blk, pos + 1), static_cast<std::size_t>((cnt - pos - 1) * e));
     std::memset(entry(blk, cnt - 1), 0, static_cast<std::size_t>(e));
     set_key_cnt(blk, cnt - 1);
-    if (shared || len == 0)
+    if (shared)
         return;
-    drop_text(blk, pos, off, len);
+    if (len > 0)
+        drop_text(blk, pos, off, len);
     // The removal may have made two entries with the same bytes neighbours
-    // (a key equal to both only under the compare function stood between
-    // them): they share one text again.
+    // (a key equal to both only under the compare function, of any length,
+    // the empty one too, stood between them): they share one text again.
     cnt--;
     if (pos > 0 && pos < cnt && !same_text(blk, pos - 1, pos) && key_len(blk, pos) > 0 &&
         B_texts_merge(tree, blk, pos - 1, blk, pos)) {

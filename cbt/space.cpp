@@ -43,6 +43,9 @@ int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, i
                       (pos > from && pos <= to && B_sandwiched(tree, ki, blk, pos));
         if (shared)
             need = e;
+        else if (pos > from && pos <= to && key_len(blk, pos) > 0 && key_off(blk, pos - 1) == key_off(blk, pos) &&
+                 key_len(blk, pos - 1) == key_len(blk, pos))
+            need += key_len(blk, pos); // between two entries of one text: they get two (B_addkey_here)
     }
     return room >= need ? 1 : 0;
 }

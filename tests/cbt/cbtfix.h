@@ -45,9 +45,44 @@ protected:
     }
 };
 
+// Compare functions that call keys of different lengths equal (any
+// consistent order is allowed to a handle).
+inline int fold_upper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
+// The first byte alone decides, its letter folded; the empty key is lowest.
+inline int first_byte_cmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2)
+{
+    if (len1 == 0 || len2 == 0)
+        return (len1 != 0) - (len2 != 0);
+    int a = fold_upper(*static_cast<const unsigned char *>(key1));
+    int b = fold_upper(*static_cast<const unsigned char *>(key2));
+    return (a > b) - (a < b);
+}
+
+// Letters folded, '_' left out: "", "_" and "__" are one key, "a_b" is "AB".
+inline int skip_cmp(const void *key1, std::int16_t len1, const void *key2, std::int16_t len2)
+{
+    auto *a = static_cast<const unsigned char *>(key1), *b = static_cast<const unsigned char *>(key2);
+    int i = 0, j = 0;
+    for (;;) {
+        while (i < len1 && a[i] == '_')
+            i++;
+        while (j < len2 && b[j] == '_')
+            j++;
+        if (i == len1 || j == len2)
+            return (i < len1) - (j < len2);
+        int x = fold_upper(a[i++]), y = fold_upper(b[j++]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+}
+
 // A key info over key bytes that outlive it (the record does not copy them),
 // standing for a caller's own new entry: it shares the text of a key equal
-// to it by the compare function.
+// to it by the compare function and as long as it.
 inline cbt_keyinfo ki_of(const std::string &k, std::int32_t item, std::int32_t child = 0, std::int16_t dup_ok = 1)
 {
     return cbt_keyinfo{k.data(), static_cast<std::int16_t>(k.size()), item, dup_ok, child, 1};

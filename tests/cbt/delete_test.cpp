@@ -241,6 +241,55 @@ TEST_F(Delete, ModifyInPlaceOrByDeletionAndInsertion)
     EXPECT_EQ(cbclose(h), 1);
 }
 
+// Entries that move to another leaf with the smallest pool: the deletion
+// merges and the insertion splits with every buffer at hand, so cbmodify
+// may hold none across them.
+TEST_F(Delete, ModifyAcrossLeavesWithTheSmallestPool)
+{
+    ASSERT_EQ(cbclose(t), 1);
+    t = nullptr;
+    ASSERT_EQ(cbexit(), 1);
+    ASSERT_EQ(cbinit(4, 512), 1);
+    make(64);
+    const int n = 60;
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(cbinsert(t, k(i, 4).data(), 4, i, 1), 1) << i;
+    ASSERT_GE(t->ctl->height, 3);
+    // Each of the lower half becomes a key above all the others, in turn.
+    std::vector<Ent> want;
+    for (int i = n / 2; i < n; i++)
+        want.push_back({k(i, 4), i});
+    for (int i = 0; i < n / 2; i++) {
+        std::string to = "L" + std::to_string(100 + i);
+        ASSERT_EQ(cbmodify(t, k(i, 4).data(), 4, i, to.data(), 4, i, 1), 1)
+            << i << ": error " << cberrcode << " context " << cbconcode;
+        ASSERT_TRUE(tree_ok(t)) << i;
+        want.push_back({to, i});
+    }
+    EXPECT_EQ(walk_forward(t), want);
+    ASSERT_EQ(cbflush(t), 1);
+}
+
+// With dup_ok 0, a new key with no equal neighbour in its leaf may meet
+// one once the deletion of the old entry has merged that leaf with the
+// next: the change is refused with 17 and the old entry put back. The tree
+// is then whole, and the file takes further changes and flushes.
+TEST_F(Delete, ModifyRefusedAfterAMergeLeavesTheFileWhole)
+{
+    build_tree(t, {{{"A", 0}}, {{"C", 5}, {"D", 6}}});
+    ASSERT_EQ(cbflush(t), 1);
+    EXPECT_EQ(cbmodify(t, "D", 1, 6, "c", 1, 1, 0), -1);
+    EXPECT_EQ(cberrcode, CBE_DUPKEY);
+    EXPECT_EQ(t->ctl->height, 1) << "the two leaves were merged";
+    EXPECT_TRUE(tree_ok(t));
+    EXPECT_EQ(walk_forward(t), (std::vector<Ent>{{"A", 0}, {"C", 5}, {"D", 6}}));
+    ASSERT_EQ(cbinsert(t, "E", 1, 1, 0), 1) << "error " << cberrcode;
+    ASSERT_EQ(cbclose(t), 1);
+    t = cbopen("T.IDX", nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(walk_forward(t), (std::vector<Ent>{{"A", 0}, {"C", 5}, {"D", 6}, {"E", 1}}));
+}
+
 } // namespace
 
 namespace {

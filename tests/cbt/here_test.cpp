@@ -121,6 +121,69 @@ TEST_F(Here, EmptyKeysTakeNoText)
     unpin(t, b, false);
 }
 
+// Under a compare that calls keys of different lengths equal, a key stored
+// between two entries of one text cannot take it: the entries before it get
+// a copy, and the room test and the store count it. Each kind of node gets
+// a key that just fits and one a byte longer.
+TEST_F(Here, KeyBetweenTwoOfOneTextGivesThemTwo)
+{
+    ASSERT_EQ(cbclose(t), 1);
+    t = cbcreate("T.IDX", first_byte_cmp, 64);
+    ASSERT_NE(t, nullptr);
+    struct {
+        bool leaf;
+        int len; // of the new key, "BXX..."
+        bool fits;
+    } cases[] = {
+        {true, 14, true}, // 16 + 2 * 8 + 5 used: 27 free = 8 + 14 + 5
+        {true, 15, false},
+        {false, 2, true}, // 16 + 2 * 12 + 5 used: 19 free = 12 + 2 + 5
+        {false, 3, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.leaf ? "leaf, " : "interior, ") + std::to_string(c.len));
+        std::int32_t n;
+        unsigned char *b = new_block(t, &n);
+        if (c.leaf) {
+            B_init_leaf(b, 0, 0, 64);
+        } else {
+            B_init_node(b, 7, 0, 0, 64);
+            set_key_cnt(b, 0);
+        }
+        cbt_keyinfo k1 = ki_of("BBBBB", 1, 8), k3 = ki_of("BBBBB", 3, 9);
+        ASSERT_EQ(B_addkey_here(t, &k1, b, 0), 1);
+        ASSERT_EQ(B_addkey_here(t, &k3, b, 1), 1);
+        ASSERT_EQ(key_start(b), 64 - 5); // one text
+        std::string key = "B" + std::string(static_cast<std::size_t>(c.len - 1), 'X');
+        cbt_keyinfo ki = ki_of(key, 2, 10);
+        EXPECT_EQ(B_key_fit(t, &ki, b, 1, 0, 1), c.fits ? 1 : 0);
+        unsigned char before[64];
+        std::memcpy(before, b, 64);
+        if (!c.fits) {
+            EXPECT_EQ(B_addkey_here(t, &ki, b, 1), -1);
+            EXPECT_EQ(cberrcode, CBE_DAMAGED);
+            EXPECT_EQ(std::memcmp(before, b, 64), 0);
+            unpin(t, b, false);
+            continue;
+        }
+        ASSERT_EQ(B_addkey_here(t, &ki, b, 1), 1);
+        const char *fault = B_pin_fault(b, 64);
+        EXPECT_EQ(fault, nullptr) << fault;
+        if (fault) { // no removal from a broken node
+            unpin(t, b, false);
+            continue;
+        }
+        EXPECT_EQ(free_gap(b), 0);
+        EXPECT_EQ(entries(b), (std::vector<Ent>{{"BBBBB", 1}, {key, 2}, {"BBBBB", 3}}));
+        if (!c.leaf) {
+            EXPECT_EQ(child_blk(b, 1), 10);
+        }
+        B_rmvkey_here(t, b, 1); // the two share one text again
+        EXPECT_EQ(std::memcmp(before, b, 64), 0);
+        unpin(t, b);
+    }
+}
+
 // Random stores and removals in one leaf against a sorted model, with the
 // checker after every step: texts stay compact, shared exactly between
 // equal neighbours, freed bytes zero.

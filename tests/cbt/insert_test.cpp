@@ -272,6 +272,59 @@ TEST_F(Insert, EqualKeysByItemAndSharedText)
     unpin(t, b, false);
 }
 
+// Under a compare that calls keys of different lengths equal, a new key
+// shares no text of another length; between two entries of one text it
+// gives them two. The tree stays sound, reads back every key as stored, and
+// opens and searches again; removing the key between lets the two share.
+TEST_F(Insert, EqualKeysOfOtherLengthsKeepTheirOwnTexts)
+{
+    struct Case {
+        const char *name;
+        cbt_cmp_fn cmp;
+        std::vector<Ent> add; // in this order
+        std::vector<Ent> want;
+        int text;             // bytes of text in the leaf
+        Ent gone;             // removed afterwards: the rest shares again
+        int text_after;
+    } cases[] = {
+        {"a longer key after a shorter", first_byte_cmp, {{"B", 1}, {"BXYZ", 2}}, {{"B", 1}, {"BXYZ", 2}}, 5,
+         {"BXYZ", 2}, 1},
+        {"a shorter key before a longer", first_byte_cmp, {{"BXYZ", 2}, {"B", 1}}, {{"B", 1}, {"BXYZ", 2}}, 5,
+         {"B", 1}, 4},
+        {"between two of one text", first_byte_cmp, {{"B", 1}, {"B", 3}, {"BXYZ", 2}},
+         {{"B", 1}, {"BXYZ", 2}, {"B", 3}}, 6, {"BXYZ", 2}, 1},
+        {"an empty key between two of one text", skip_cmp, {{"_", 1}, {"_", 3}, {"", 2}},
+         {{"_", 1}, {"", 2}, {"_", 3}}, 2, {"", 2}, 1},
+        // Of the same length, a new key still takes its equal neighbour's text.
+        {"the same length", first_byte_cmp, {{"BAB", 1}, {"BXY", 2}}, {{"BAB", 1}, {"BAB", 2}}, 3, {"BAB", 1}, 3},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cbclose(t), 1);
+        t = cbcreate("T.IDX", c.cmp, 64);
+        ASSERT_NE(t, nullptr);
+        for (const Ent &e : c.add)
+            ASSERT_EQ(ins(e.key, e.item), 1) << e;
+        EXPECT_TRUE(tree_ok(t));
+        EXPECT_EQ(walk_forward(t), c.want);
+        unsigned char *b = pin(t, 1);
+        EXPECT_EQ(64 - key_start(b), c.text);
+        unpin(t, b, false);
+        ASSERT_EQ(cbclose(t), 1);
+        t = cbopen("T.IDX", c.cmp);
+        ASSERT_NE(t, nullptr);
+        for (const Ent &e : c.want) {
+            std::int32_t it = e.item;
+            EXPECT_EQ(cbfinditem(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), &it), 2) << e;
+        }
+        ASSERT_EQ(cbdelete(t, c.gone.key.data(), static_cast<std::int16_t>(c.gone.key.size()), c.gone.item), 1);
+        EXPECT_TRUE(tree_ok(t));
+        b = pin(t, 1);
+        EXPECT_EQ(64 - key_start(b), c.text_after);
+        unpin(t, b, false);
+    }
+}
+
 TEST_F(Insert, CursorsOfOtherHandlesStayOnTheirEntries)
 {
     cbt_tree *h[4];

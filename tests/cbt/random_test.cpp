@@ -1,21 +1,27 @@
 // random_test.cpp -- long runs of random changes against a std::multiset
 // model, with the tree checker after every operation.
 //
-// Each run makes a tree of one block size, then applies random insertions
-// (and, in the mixed runs, deletions and modifications) with keys of every
-// length up to the longest the file takes, many equal keys in mixed letter
-// case and items of both signs. After every operation: the checker passes,
-// a walk forward from a fresh handle and one backward from the end equal
-// the model, and extra handles whose cursors were put on chosen entries
+// Each run makes a tree of one block size (33 bytes, the smallest, up to
+// 512) under one compare function and one pool (4, 5 or 16 buffers), then
+// applies random insertions (and, in the mixed runs, deletions and
+// modifications) with keys of every length up to the longest the file
+// takes, many equal keys in mixed letter case and items of both signs.
+// Besides the default compare, two that call keys of different lengths
+// equal: the first byte alone, and letters folded with '_' left out. After
+// every operation: the checker passes, a walk forward from a fresh handle
+// and one backward from the end equal the model (every key read back equal
+// to the model's by the compare, as long, and one of the texts handed to
+// the engine), and extra handles whose cursors were put on chosen entries
 // are still on them. ./test runs a short fixed-seed set; QV_TREE_RUNS,
-// QV_TREE_OPS and QV_TREE_SEED run longer ones. The seed and step are
-// printed on failure.
+// QV_TREE_OPS, QV_TREE_SEED and QV_TREE_SIZE run longer ones. The seed and
+// step are printed on failure.
 #include "cbtfix.h"
 
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -26,15 +32,19 @@ long env_long(const char *name, long dflt)
     return v ? std::strtol(v, nullptr, 10) : dflt;
 }
 
-int fold_cmp(const std::string &a, const std::string &b)
+const cbt_cmp_fn compares[] = {cbkeycmp, first_byte_cmp, skip_cmp};
+const char *const compare_names[] = {"default", "first byte", "skip '_'"};
+
+int key_cmp(cbt_cmp_fn cmp, const std::string &a, const std::string &b)
 {
-    return cbkeycmp(a.data(), static_cast<std::int16_t>(a.size()), b.data(), static_cast<std::int16_t>(b.size()));
+    return cmp(a.data(), static_cast<std::int16_t>(a.size()), b.data(), static_cast<std::int16_t>(b.size()));
 }
 
 struct ModelLess {
+    cbt_cmp_fn cmp = cbkeycmp;
     bool operator()(const Ent &x, const Ent &y) const
     {
-        int c = fold_cmp(x.key, y.key);
+        int c = key_cmp(cmp, x.key, y.key);
         if (c != 0)
             return c < 0;
         return x.item < y.item;
@@ -58,6 +68,8 @@ struct RunConfig {
     bool mixed;  // deletions and modifications too
     Order order; // of the inserted keys
     bool short_keys; // mostly keys of a few bytes: wide nodes
+    int compare;     // index into compares
+    int bufs;        // buffers of the pool
 };
 
 class RandomTree : public Engine {
@@ -69,7 +81,9 @@ protected:
     }
 
     std::mt19937 rng;
+    cbt_cmp_fn cmp = cbkeycmp;
     Model model;
+    std::set<std::string> texts; // every key handed to the engine to store
     cbt_tree *t = nullptr;
     std::vector<Watch> watches;
     int maxlen = 0;
@@ -83,11 +97,17 @@ protected:
     {
         bases.clear();
         bases.push_back("");
+        // Keys that the compare functions other than the default call equal
+        // to the empty one or to each other at other lengths.
+        for (const char *k : {"_", "__", "a_", "_a", "a__b", "ab"})
+            if (static_cast<int>(std::strlen(k)) <= maxlen)
+                bases.push_back(k);
         for (int i = 0; i < 300; i++) {
             int r = static_cast<int>(rng() % 100);
             int len = r < (short_keys ? 97 : 60) ? 1 + static_cast<int>(rng() % 8)
                       : r < 99                    ? static_cast<int>(rng() % (maxlen + 1))
                                                   : maxlen;
+            len = std::min(len, maxlen); // the smallest blocks take keys of 5 bytes at most
             std::string k;
             for (int j = 0; j < len; j++) {
                 int c = static_cast<int>(rng() % 30);
@@ -127,9 +147,13 @@ protected:
         return true;
     }
 
+    // A stored key reads back equal by the compare function and as long as
+    // the one stored, in the bytes of a key that was stored (a new key may
+    // take an equal neighbour's text).
     ::testing::AssertionResult same(const Ent &got, const Ent &want)
     {
-        if (fold_cmp(got.key, want.key) == 0 && got.item == want.item)
+        if (key_cmp(cmp, got.key, want.key) == 0 && got.key.size() == want.key.size() && got.item == want.item &&
+            texts.count(got.key))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "got " << got << " want " << want;
     }
@@ -139,7 +163,7 @@ protected:
         if (auto r = tree_ok(t); !r)
             return r;
         // Forward from a fresh cursor, backward from after-last.
-        cbt_tree *w = cbopen("R.IDX", nullptr);
+        cbt_tree *w = cbopen("R.IDX", cmp);
         if (!w)
             return ::testing::AssertionFailure() << "cbopen";
         std::int32_t it;
@@ -210,7 +234,7 @@ protected:
     {
         auto next = model.upper_bound(e);
         for (Watch &wa : watches)
-            if (wa.on && !ModelLess()(wa.at, e) && !ModelLess()(e, wa.at)) {
+            if (wa.on && !model.key_comp()(wa.at, e) && !model.key_comp()(e, wa.at)) {
                 wa.on = next != model.end();
                 if (wa.on)
                     wa.at = *next;
@@ -225,11 +249,12 @@ protected:
             sorted_keys.pop_back();
         }
         std::int16_t dup_ok = rng() % 4 ? 1 : 0;
+        texts.insert(e.key);
         int r = cbinsert(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item, dup_ok);
         bool present = model.count(e) > 0;
         auto at = model.lower_bound(e);
-        bool equal_near = (at != model.end() && fold_cmp(at->key, e.key) == 0) ||
-                          (at != model.begin() && fold_cmp(std::prev(at)->key, e.key) == 0);
+        bool equal_near = (at != model.end() && key_cmp(cmp, at->key, e.key) == 0) ||
+                          (at != model.begin() && key_cmp(cmp, std::prev(at)->key, e.key) == 0);
         if (present) {
             ASSERT_EQ(r, -1) << "step " << step;
             ASSERT_EQ(cberrcode, CBE_DUPENTRY) << "step " << step;
@@ -284,10 +309,12 @@ protected:
         else
             n.key = key(); // a key that may move the entry far away
         std::int16_t dup_ok = rng() % 4 ? 1 : 0;
+        texts.insert(n.key);
         int r = cbmodify(t, o.key.data(), static_cast<std::int16_t>(o.key.size()), o.item, n.key.data(),
                          static_cast<std::int16_t>(n.key.size()), n.item, dup_ok);
         ASSERT_EQ(cbfcncode, CBF_MODIFY);
-        if (!ModelLess()(o, n) && !ModelLess()(n, o)) {
+        const ModelLess less = model.key_comp();
+        if (!less(o, n) && !less(n, o)) {
             ASSERT_EQ(r, 1) << "step " << step;
             return;
         }
@@ -308,7 +335,7 @@ protected:
             auto next = model.upper_bound(o);
             for (Watch &wa : watches) {
                 Ent e;
-                if (wa.on && !ModelLess()(wa.at, o) && !ModelLess()(o, wa.at) && next != model.end() &&
+                if (wa.on && !less(wa.at, o) && !less(o, wa.at) && next != model.end() &&
                     current(wa.h, &e) && same(e, *next))
                     wa.at = *next;
             }
@@ -322,7 +349,13 @@ protected:
     void run(const RunConfig &rc, unsigned seed)
     {
         rng.seed(seed);
-        model.clear();
+        // A pool of its own for each run: the small ones run out of buffers
+        // wherever an operation holds more pins than it must.
+        ASSERT_EQ(cbexit(), 1);
+        ASSERT_EQ(cbinit(static_cast<std::int16_t>(rc.bufs), 512), 1);
+        cmp = compares[rc.compare];
+        model = Model(ModelLess{cmp});
+        texts.clear();
         maxlen = rc.blk_size - KEY_OVERHEAD;
         short_keys = rc.short_keys;
         make_bases();
@@ -330,15 +363,15 @@ protected:
         if (rc.order != RANDOM) {
             for (int i = 0; i < rc.ops; i++)
                 sorted_keys.push_back({key(), item()});
-            std::sort(sorted_keys.begin(), sorted_keys.end(), ModelLess());
+            std::sort(sorted_keys.begin(), sorted_keys.end(), model.key_comp());
             if (rc.order == ASCENDING) // taken from the back
                 std::reverse(sorted_keys.begin(), sorted_keys.end());
         }
-        t = cbcreate("R.IDX", nullptr, static_cast<std::int16_t>(rc.blk_size));
+        t = cbcreate("R.IDX", cmp, static_cast<std::int16_t>(rc.blk_size));
         ASSERT_NE(t, nullptr);
         watches.clear();
         for (int i = 0; i < 3; i++) {
-            cbt_tree *h = cbopen("R.IDX", nullptr);
+            cbt_tree *h = cbopen("R.IDX", cmp);
             ASSERT_NE(h, nullptr);
             watches.push_back({h, false, {}});
         }
@@ -355,7 +388,7 @@ protected:
             else
                 do_modify(step);
             if (HasFatalFailure()) {
-                ADD_FAILURE() << "seed " << seed << " block size " << rc.blk_size << " step " << step;
+                ADD_FAILURE() << "seed " << seed << " " << describe(rc) << " step " << step;
                 return;
             }
             if (rc.mixed && (rng() % 2000 == 0 || step == rc.ops / 2)) {
@@ -371,8 +404,7 @@ protected:
                 rewatch();
             auto v = verify();
             if (!v) {
-                ADD_FAILURE() << v.message() << "\nseed " << seed << " block size " << rc.blk_size << " step "
-                              << step;
+                ADD_FAILURE() << v.message() << "\nseed " << seed << " " << describe(rc) << " step " << step;
                 return;
             }
             if (t->ctl->height > max_height)
@@ -386,26 +418,41 @@ protected:
 
     std::vector<int> heights;
 
+    static std::string describe(const RunConfig &rc)
+    {
+        const char *orders[] = {"random", "ascending", "descending"};
+        return "block size " + std::to_string(rc.blk_size) + ", compare " + compare_names[rc.compare] + ", " +
+               std::to_string(rc.bufs) + " buffers, " + (rc.mixed ? "mixed" : orders[rc.order]);
+    }
+
+    // Every block size with every compare function: insertions in random
+    // order, and the ascending and descending ones under one compare each in
+    // turn; the pools taken in turn, so that each compare meets each pool.
     void runs(bool mixed)
     {
         long n = env_long("QV_TREE_RUNS", 1);
         long ops = env_long("QV_TREE_OPS", 0);
         unsigned base = static_cast<unsigned>(env_long("QV_TREE_SEED", 4711));
-        const int sizes[] = {64, 128, 512};
+        const int sizes[] = {MIN_BLK_SIZE, 64, 128, 512};
+        const int pools[] = {4, 5, 16};
         long only = env_long("QV_TREE_SIZE", 0); // one block size alone
         long total = 0;
         for (long i = 0; i < n; i++)
-            for (int bs : sizes)
-                for (Order order : {RANDOM, ASCENDING, DESCENDING}) {
-                    if ((mixed && order != RANDOM) || (only && bs != only))
-                        continue;
-                    int dflt = mixed ? 1500 : bs == 64 ? 400 : 600;
-                    RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1};
-                    run(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order));
-                    if (HasFailure())
-                        return;
-                    total += rc.ops;
-                }
+            for (int s = 0; s < 4; s++)
+                for (int c = 0; c < 3; c++)
+                    for (Order order : {RANDOM, ASCENDING, DESCENDING}) {
+                        int bs = sizes[s];
+                        if ((mixed && order != RANDOM) || (only && bs != only) ||
+                            (order != RANDOM && c != (s + order) % 3))
+                            continue;
+                        int dflt = mixed ? 1000 : bs == MIN_BLK_SIZE ? 200 : bs == 64 ? 300 : 400;
+                        RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1,
+                                     c, pools[(s + c + order + i) % 3]};
+                        run(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order + c * 101));
+                        if (HasFailure())
+                            return;
+                        total += rc.ops;
+                    }
         std::printf("%ld operations; heights reached:", total);
         for (int h : heights)
             std::printf(" %d", h);
@@ -417,7 +464,7 @@ protected:
 // (long runs with other seeds and lengths may stay lower).
 void deep_enough(const std::vector<int> &heights)
 {
-    if (std::getenv("QV_TREE_OPS"))
+    if (std::getenv("QV_TREE_OPS") || std::getenv("QV_TREE_RUNS") || std::getenv("QV_TREE_SEED"))
         return;
     for (int h : heights)
         EXPECT_GE(h, 4);
