@@ -59,7 +59,17 @@ struct bufpool {
     std::int16_t buf_size;  // size of every buffer's data area
     int count;              // buffers in the pool
     int nbuckets;           // a power of two
-    bufhdr **bucket;        // the block index: nbuckets chains through hnext
+    struct pool_slot *bucket; // the block index: nbuckets chains through hnext
+};
+
+// A bucket of the block index: its chain, and the block of the chain's
+// first buffer held here too, so that a lookup that finds its block first
+// (the usual case, with no fewer buckets than buffers) reads nothing but
+// the index itself.
+struct pool_slot {
+    bufhdr *head;           // the chain, through hnext; nullptr when empty
+    int fd;                 // head's fd and block; -1 when empty
+    std::int32_t blk_no;
 };
 
 inline int bucket_of(const bufpool *pool, int fd, std::int32_t n)

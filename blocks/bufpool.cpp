@@ -63,19 +63,24 @@ void touch(bufpool *pool, bufhdr *b)
 // Put b, which has just taken its block, on its bucket's chain.
 void index_buf(bufpool *pool, bufhdr *b)
 {
-    bufhdr **head = &pool->bucket[bucket_of(pool, b->fd, b->blk_no)];
-    b->hnext = *head;
-    *head = b;
+    pool_slot &slot = pool->bucket[bucket_of(pool, b->fd, b->blk_no)];
+    b->hnext = slot.head;
+    slot.head = b;
+    slot.fd = b->fd;
+    slot.blk_no = b->blk_no;
 }
 
 void clear_buf(bufpool *pool, bufhdr *b)
 {
     if (b->fd != -1 || b->blk_no != -1) {
-        for (bufhdr **pp = &pool->bucket[bucket_of(pool, b->fd, b->blk_no)]; *pp; pp = &(*pp)->hnext)
+        pool_slot &slot = pool->bucket[bucket_of(pool, b->fd, b->blk_no)];
+        for (bufhdr **pp = &slot.head; *pp; pp = &(*pp)->hnext)
             if (*pp == b) {
                 *pp = b->hnext;
                 break;
             }
+        slot.fd = slot.head ? slot.head->fd : -1;
+        slot.blk_no = slot.head ? slot.head->blk_no : -1;
     }
     b->hnext = nullptr;
     b->dirty = 0;
@@ -112,7 +117,10 @@ bufhdr *take_buf(bufpool *pool, bool *wfail = nullptr)
 
 bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
 {
-    for (bufhdr *b = pool->bucket[bucket_of(pool, fd, n)]; b; b = b->hnext)
+    const pool_slot &slot = pool->bucket[bucket_of(pool, fd, n)];
+    if (slot.fd == fd && slot.blk_no == n)
+        return slot.head;
+    for (bufhdr *b = slot.head; b; b = b->hnext)
         if (b->fd == fd && b->blk_no == n)
             return b;
     return nullptr;
@@ -160,12 +168,12 @@ bool index_room(bufpool *pool, int count)
         want *= 2;
     if (want == pool->nbuckets)
         return true;
-    bufhdr **bucket = static_cast<bufhdr **>(std::malloc(sizeof(bufhdr *) * static_cast<std::size_t>(want)));
+    pool_slot *bucket = static_cast<pool_slot *>(std::malloc(sizeof(pool_slot) * static_cast<std::size_t>(want)));
     if (!bucket)
         return false;
     for (int k = 0; k < want; k++)
-        bucket[k] = nullptr;
-    bufhdr **old = pool->bucket;
+        bucket[k] = {nullptr, -1, -1};
+    pool_slot *old = pool->bucket;
     pool->bucket = bucket;
     pool->nbuckets = want;
     for (bufhdr *b = pool->lru; b; b = b->next) {

@@ -50,14 +50,19 @@ namespace {
         }
         holding++;
         int seen = 0;
-        for (bufhdr *c = pool->bucket[bucket_of(pool, b->fd, b->blk_no)]; c; c = c->hnext)
+        for (bufhdr *c = pool->bucket[bucket_of(pool, b->fd, b->blk_no)].head; c; c = c->hnext)
             seen += c == b;
         if (seen != 1)
             return ::testing::AssertionFailure() << "block " << b->blk_no << " is on its chain " << seen << " times";
     }
-    for (int k = 0; k < pool->nbuckets; k++)
-        for (bufhdr *c = pool->bucket[k]; c && chained <= 100000; c = c->hnext)
+    for (int k = 0; k < pool->nbuckets; k++) {
+        const pool_slot &slot = pool->bucket[k];
+        if (slot.head ? (slot.fd != slot.head->fd || slot.blk_no != slot.head->blk_no)
+                      : (slot.fd != -1 || slot.blk_no != -1))
+            return ::testing::AssertionFailure() << "bucket " << k << " names another block than its chain's first";
+        for (bufhdr *c = slot.head; c && chained <= 100000; c = c->hnext)
             chained++;
+    }
     if (chained != holding)
         return ::testing::AssertionFailure() << chained << " buffers chained, " << holding << " hold a block";
     return ::testing::AssertionSuccess();
