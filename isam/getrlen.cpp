@@ -1,12 +1,12 @@
 // getrlen.cpp -- the length field of a slot, and of an index's current
-// record; and the window through which the store reads its data files.
+// record; and the windows through which the store reads its data files.
 //
 // Records are small and read one by one, two reads each (length, body),
-// mostly near the one before: the store reads a stretch of the data file
-// at a time into one window and serves what it holds from there. The store
-// is the only writer of its data files, and every write it makes goes
-// through I_dwrote, which puts the bytes into the window too, so the window
-// always holds what the file holds. The window holds no write of its own:
+// mostly near one read before: the store reads a stretch of the data file
+// at a time into one of a few windows and serves what they hold from
+// there. The store is the only writer of its data files, and every write
+// it makes goes through I_dwrote, which puts the bytes into the windows
+// too, so a window always holds what the file holds. A window holds no write of its own:
 // it is a copy for reading.
 #include "bytes.h"
 #include "files.h"
@@ -18,14 +18,23 @@
 
 namespace {
 
+// A few windows, the least recently used taken for the next stretch: the
+// word file builder reads the records of one length in the order of the
+// words, which walks two or three stretches of the file at once when the
+// list held, say, its capitalised words apart from the rest.
 constexpr int win_size = 8192;
+constexpr int win_count = 4;
 
-struct {
+struct window {
     int fd = -1;           // whose file the window holds, or -1
     std::int32_t start = 0;
     int len = 0;           // bytes held from start (fewer at the end of the file)
+    unsigned long used = 0; // when it last served a read
     unsigned char data[win_size];
-} win;
+};
+
+window wins[win_count];
+unsigned long win_clock = 0;
 
 } // namespace
 
@@ -33,49 +42,65 @@ int I_dread(int fd, std::int32_t p, void *buf, int n)
 {
     if (n <= 0)
         return n == 0 ? 0 : -1;
-    if (fd != win.fd || p < win.start || static_cast<std::int64_t>(p) + n > static_cast<std::int64_t>(win.start) + win.len) {
+    std::int64_t end = static_cast<std::int64_t>(p) + n;
+    window *w = nullptr, *oldest = &wins[0];
+    for (window &x : wins) {
+        if (x.fd == fd && p >= x.start && end <= static_cast<std::int64_t>(x.start) + x.len) {
+            w = &x;
+            break;
+        }
+        if (x.used < oldest->used)
+            oldest = &x;
+    }
+    if (!w) {
         if (n > win_size) {
-            win.fd = -1;
             if (pl_lseek(fd, p, SEEK_SET) != p)
                 return -1;
             return pl_read(fd, buf, static_cast<unsigned>(n));
         }
-        win.fd = -1;
+        w = oldest;
+        w->fd = -1;
         if (pl_lseek(fd, p, SEEK_SET) != p)
             return -1;
-        int r = pl_read(fd, win.data, win_size);
+        int r = pl_read(fd, w->data, win_size);
         if (r < 0)
             return -1;
-        win.fd = fd;
-        win.start = p;
-        win.len = r;
+        w->fd = fd;
+        w->start = p;
+        w->len = r;
         if (n > r)
             n = r;
     }
-    std::memcpy(buf, win.data + (p - win.start), static_cast<std::size_t>(n));
+    w->used = ++win_clock;
+    std::memcpy(buf, w->data + (p - w->start), static_cast<std::size_t>(n));
     return n;
 }
 
 void I_dwrote(int fd, std::int32_t p, const void *data, int n)
 {
-    if (fd != win.fd || n <= 0)
+    if (n <= 0)
         return;
-    std::int64_t from = p > win.start ? p : win.start;
-    std::int64_t to = static_cast<std::int64_t>(p) + n;
-    std::int64_t end = static_cast<std::int64_t>(win.start) + win.len;
-    if (to > end)
-        to = end;
-    if (to > from)
-        std::memcpy(win.data + (from - win.start), static_cast<const unsigned char *>(data) + (from - p),
-                    static_cast<std::size_t>(to - from));
-    // Bytes written right behind what the window saw of the file's end
-    // are not in it: the window ends where it did.
+    for (window &w : wins) {
+        if (w.fd != fd)
+            continue;
+        std::int64_t from = p > w.start ? p : w.start;
+        std::int64_t to = static_cast<std::int64_t>(p) + n;
+        std::int64_t end = static_cast<std::int64_t>(w.start) + w.len;
+        if (to > end)
+            to = end;
+        if (to > from)
+            std::memcpy(w.data + (from - w.start), static_cast<const unsigned char *>(data) + (from - p),
+                        static_cast<std::size_t>(to - from));
+        // Bytes written right behind what the window saw of the file's end
+        // are not in it: the window ends where it did.
+    }
 }
 
 void I_dforget(int fd)
 {
-    if (fd == win.fd || fd < 0)
-        win.fd = -1;
+    for (window &w : wins)
+        if (fd == w.fd || fd < 0)
+            w.fd = -1;
 }
 
 int I_reclen(int fd, std::int32_t p, std::int16_t *n)

@@ -143,6 +143,19 @@ bool read_at(int fd, off_t off, void *buf, unsigned n)
     return ok;
 }
 
+// Read n bytes at off of the journal: 1 when all came, 0 when the file
+// ends first (a record not whole), -1 when the read failed: then nothing
+// can be said of what the journal holds.
+int read_jnl(int fd, off_t off, void *buf, unsigned n)
+{
+    std::int32_t was = pl_tell(fd);
+    if (was < 0 || off > INT32_MAX || pl_lseek(fd, static_cast<std::int32_t>(off), SEEK_SET) != off)
+        return -1;
+    int r = pl_read(fd, buf, n);
+    pl_lseek(fd, was, SEEK_SET);
+    return r < 0 ? -1 : r == static_cast<int>(n) ? 1 : 0;
+}
+
 bool write_at(int fd, off_t off, const void *buf, unsigned n)
 {
     std::int32_t was = pl_tell(fd);
@@ -358,7 +371,10 @@ void restat(pl_jnl *g)
 int put_back(pl_jnl *g, int jfd)
 {
     unsigned char h[head_size];
-    if (!read_at(jfd, 0, h, head_size) || std::memcmp(h, magic, sizeof magic) != 0 ||
+    int got = read_jnl(jfd, 0, h, head_size);
+    if (got < 0)
+        return -1;
+    if (got == 0 || std::memcmp(h, magic, sizeof magic) != 0 ||
         static_cast<std::uint32_t>(get32(h + 508)) != check(static_cast<std::uint32_t>(get32(h + 8)), h, 508) ||
         get16(h + 12) != g->n)
         return 0;
@@ -378,13 +394,21 @@ int put_back(pl_jnl *g, int jfd)
     bool ok = true;
     off_t at = head_size;
     unsigned char r[rec_head + sector + 4];
+    bool unread = false; // a read of the journal failed: the files stay as they are
     for (;;) {
-        if (!read_at(jfd, at, r, rec_head))
+        int got = read_jnl(jfd, at, r, rec_head);
+        if (got <= 0) {
+            unread = got < 0;
             break;
+        }
         int i = get16(r + 4), len = get16(r + 6);
         off_t off = get64(r + 8);
-        if (static_cast<std::uint32_t>(get32(r)) != salt || i < 0 || i >= g->n || len <= 0 || len > sector ||
-            off < 0 || !read_at(jfd, at + rec_head, r + rec_head, static_cast<unsigned>(len + 4)) ||
+        if (static_cast<std::uint32_t>(get32(r)) != salt || i < 0 || i >= g->n || len <= 0 || len > sector || off < 0)
+            break;
+        got = read_jnl(jfd, at + rec_head, r + rec_head, static_cast<unsigned>(len + 4));
+        if (got < 0)
+            unread = true;
+        if (got <= 0 ||
             static_cast<std::uint32_t>(get32(r + rec_head + len)) != check(salt, r, static_cast<std::size_t>(rec_head + len)))
             break;
         // A file that should hold these bytes and is not there was taken
@@ -392,6 +416,14 @@ int put_back(pl_jnl *g, int jfd)
         if (fd[i] >= 0 && off + len <= committed[i] && !write_at(fd[i], off, r + rec_head, static_cast<unsigned>(len)))
             ok = false;
         at += rec_head + len + 4;
+    }
+    if (unread) {
+        // Not knowing the rest of the journal, nothing is cut or removed:
+        // the journal stays, and the next try puts everything back.
+        for (int i = 0; i < g->n; i++)
+            if (mine[i])
+                pl_close(fd[i]);
+        return -1;
     }
     bool removed = false;
     for (int i = 0; i < g->n; i++) {
@@ -658,7 +690,6 @@ int pl_jnl_rollback(pl_jnl *g)
 {
     if (g->foreign)
         return 0;
-    bool was_dead = g->dead;
     g->dead = true;
     if (!g->txn)
         return 0;
@@ -666,10 +697,8 @@ int pl_jnl_rollback(pl_jnl *g)
     int r = put_back(g, g->jfd);
     g->inside = false;
     // A journal that is not whole cannot be: its header was synced when the
-    // transaction began. Only a failed read gives 0 here.
-    if (r == 0 && !was_dead)
-        r = -1;
-    if (r < 0)
+    // transaction began. The journal stays for the next open.
+    if (r <= 0)
         return -1;
     if (pl_ftruncate(g->jfd, 0) != 0 || pl_fsync(g->jfd) != 0)
         return -1;

@@ -5,20 +5,26 @@
 // kind fails (once, and from there on), N counting up from 1 until a run no
 // longer reaches its fault. Every run must end with status 0 or 8 and the
 // message of the step that failed, followed by the record store's line; the
-// word file must be the old one or the whole new one; and the database must
-// afterwards open and pass the tree checker with every word it held before,
-// or refuse to open with an error of its own. The outcome of every point is
-// printed. Under the sanitizers the sweep is thinned (see below).
-#include "cbt.h"
+// word file must be the old one or the whole new one. Then the next run,
+// without faults ("-i" on an empty list), must end with status 0, and the
+// database must open, pass "qvfl -c" (with the word file set aside, which a
+// failed rebuild leaves behind the database) and hold the words of a
+// commit: those it held before the run, and of the run's words none, all
+// (its commit at the end of its input) or the first few (its close, after a
+// failure that changed nothing); after a failed change, none. A run that
+// reached its fault and still ended with 0 is listed: the fault did no
+// harm. The
+// outcome of every point is printed. Under the sanitizers the sweep is
+// thinned (see below).
 #include "child.h"
 #include "faults.h"
 #include "isam.h"
-#include "isamint.h"
 #include "loadfix.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +59,39 @@ std::string make_text(unsigned seed, int count)
     return text;
 }
 
-enum Kind { K_OPEN, K_READ, K_WRITE, K_SEEK, K_CLOSE, K_UNLINK, K_SHORT, K_HEAP };
-const char *const kind_name[] = {"open", "read", "write", "seek", "close", "unlink", "short write", "allocation"};
+// The words of a text of short words (as make_text writes them) in the
+// order the loader meets them, each once.
+std::vector<std::string> words_in_order(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    std::string cur;
+    for (std::size_t i = 0; i <= text.size(); i++) {
+        char c = i < text.size() ? text[i] : ' ';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+            continue;
+        }
+        if (cur.size() >= 2 && seen.insert(cur).second)
+            out.push_back(cur);
+        cur.clear();
+    }
+    return out;
+}
+
+// The kinds of fault: file calls of one kind failing or writes coming
+// back short, or allocations failing.
+struct Kind {
+    const char *name;
+    unsigned calls;  // ff_kind bits; 0 for allocations
+    ff_action action;
+};
+const Kind kinds[] = {
+    {"open", FF_OPEN, FF_FAIL},     {"read", FF_READ, FF_FAIL},     {"write", FF_WRITE, FF_FAIL},
+    {"seek", FF_SEEK, FF_FAIL},     {"close", FF_CLOSE, FF_FAIL},   {"unlink", FF_UNLINK, FF_FAIL},
+    {"sync", FF_SYNC, FF_FAIL},     {"cut", FF_TRUNC, FF_FAIL},     {"rename", FF_RENAME, FF_FAIL},
+    {"short write", FF_WRITE, FF_SHORT}, {"allocation", 0, FF_FAIL},
+};
 
 struct Point {
     ChildResult run;
@@ -62,7 +99,7 @@ struct Point {
 };
 
 // The run of the loader in a child, with one fault installed there.
-Point run_point(const std::string &dir, Kind kind, long n, bool sticky)
+Point run_point(const std::string &dir, const Kind &kind, long n, bool sticky)
 {
     Point p;
     p.run = run_child(
@@ -76,11 +113,11 @@ Point run_point(const std::string &dir, Kind kind, long n, bool sticky)
                 if (write(1, m, std::strlen(m)) < 0)
                     _exit(99);
             });
-            switch (kind) {
-            case K_HEAP: hf_install(n, sticky); break;
-            case K_SHORT: ff_install(FF_WRITE, n, sticky, FF_SHORT); break;
-            default: ff_install(1u << kind, n, sticky); break;
-            }
+            commit_seconds = 3600; // its one commit is at the end of its input
+            if (kind.calls)
+                ff_install(kind.calls, n, sticky, kind.action);
+            else
+                hf_install(n, sticky);
             char a0[] = "qvfl", a1[] = "in.txt", a2[] = "-fw";
             char *argv[] = {a0, a1, a2, nullptr};
             qvfl_main(3, argv);
@@ -94,42 +131,75 @@ Point run_point(const std::string &dir, Kind kind, long n, bool sticky)
     return p;
 }
 
-// What the database says for itself after a run, from a child with no
-// faults: "ok", or the reason it cannot be opened, or what is wrong with it.
-std::string db_state(const std::string &dir, const std::set<std::string> &must_hold)
+// The words of database "w" in dir, read through its index from a child
+// with no faults, then "-c" on it with the word file set aside: the words,
+// or what is wrong.
+struct DbState {
+    std::string problem; // empty: opens, and the check passes
+    std::string detail;  // what the check printed
+    WordSet words;
+};
+
+DbState db_state(const std::string &dir)
 {
+    DbState st;
     ChildResult r = run_child([&] {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        if (isaminit(64, 512) != 1) {
+            std::printf("!isaminit: %s\n", isammsg(isam_errno));
+            std::exit(0);
+        }
         void *h = iopen_db("w");
-        if (!h) {
-            std::printf("fails to open: %s", isammsg(isam_errno));
-            std::exit(0);
-        }
-        Db_Handle *db = static_cast<Db_Handle *>(h);
-        void *ix = ihandle(h, "widx");
+        void *ix = h ? ihandle(h, "widx") : nullptr;
         if (!ix) {
-            std::printf("fails to open: %s", isammsg(isam_errno));
+            std::printf("!fails to open: %s\n", isammsg(isam_errno));
             std::exit(0);
         }
-        char msg[200];
-        if (cbcheck(db->cattree, msg, sizeof msg) != 1) {
-            std::printf("damaged: %s", msg);
-            std::exit(0);
-        }
-        for (const std::string &w : must_hold) {
-            char word[25], len[2] = {static_cast<char>(w.size() + 32), 0};
-            std::strcpy(word, w.c_str());
-            char *rec[] = {word, len, nullptr};
-            if (ifindkey(h, ix, rec) != 2) {
-                std::printf("lost %s", word);
+        char buf[64];
+        char *fields[3];
+        for (int k = ifindhead(h, ix); k == 1; k = ifindnext(h, ix)) {
+            if (igetrec(h, ix, fields, buf, sizeof buf) != 1 || !fields[0]) {
+                std::printf("!a record cannot be read: %s\n", isammsg(isam_errno));
                 std::exit(0);
             }
+            std::printf("%s\n", fields[0]);
         }
-        std::printf("ok");
+        if (iclose_db(h) != 1 || isamexit() != 1) {
+            std::printf("!does not close: %s\n", isammsg(isam_errno));
+            std::exit(0);
+        }
         std::exit(0);
     });
-    return r.status == 0 ? r.out : "checking ended with status " + std::to_string(r.status) + ": " + r.out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line[0] == '!') {
+            st.problem = line.substr(1);
+            return st;
+        }
+        st.words.insert(line);
+    }
+    if (r.status != 0) {
+        st.problem = "reading ends with status " + std::to_string(r.status);
+        return st;
+    }
+    bool w = fs::exists(dir + "/w");
+    if (w)
+        fs::rename(dir + "/w", dir + "/w.keep");
+    ChildResult c = run_loader(dir, {"-c", "-fw"});
+    if (w)
+        fs::rename(dir + "/w.keep", dir + "/w");
+    if (c.status != 0) {
+        // Its first problem line, after the banner.
+        std::istringstream lines(c.out);
+        std::string line, first;
+        while (first.empty() && std::getline(lines, line))
+            if (!line.empty() && line.rfind("Press CNTL-BREAK", 0) != 0 && line.rfind("Module QVFL", 0) != 0)
+                first = line;
+        st.problem = "damaged (-c: " + first + ")";
+        st.detail = c.out;
+    }
+    return st;
 }
 
 std::string last_line(const std::string &out)
@@ -148,6 +218,16 @@ struct Scenario {
     const char *name;
     bool existing;  // load into a database that holds words already
 };
+
+void PrintTo(const Scenario &sc, std::ostream *os)
+{
+    *os << sc.name;
+}
+
+void PrintTo(const Kind &k, std::ostream *os)
+{
+    *os << k.name << " faults";
+}
 
 class Sweep : public ::testing::TestWithParam<std::tuple<Scenario, Kind>> {};
 
@@ -190,71 +270,125 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     }
     write_file(tmp.at("in.txt"), text);
     const std::string new_file = word_file_bytes(all_words);
-    std::set<std::string> must_hold(old_words.begin(), old_words.end());
+    // The run's new words in the order it adds them: a commit at its close
+    // after a failure that changed nothing keeps the first few of them.
+    std::vector<std::string> fresh;
+    for (const std::string &w : words_in_order(text))
+        if (!old_words.count(w))
+            fresh.push_back(w);
+    ASSERT_EQ(fresh.size() + old_words.size(), all_words.size());
+    write_file(tmp.at("none.txt"), "");
+    if (sc.existing) {
+        DbState st = db_state(dir);
+        ASSERT_TRUE(st.problem.empty() && st.words == old_words) << st.problem << "\n" << st.detail;
+    }
 
     std::map<std::string, int> outcomes;
-    int points = 0;
+    std::vector<std::string> harmless;
+    int points = 0, failed = 0;
     for (long n = 1;; n += step) {
         bool reached = false;
         for (bool sticky : {false, true}) {
             // Back to the state before the run.
             for (const auto &e : fs::directory_iterator(dir))
-                if (e.path().filename() != "in.txt")
+                if (e.path().extension() != ".txt")
                     fs::remove_all(e.path());
             for (const auto &[f, bytes] : before)
                 write_file(tmp.at(f), bytes);
 
             Point p = run_point(dir, kind, n, sticky);
-            std::string where = std::string(kind_name[kind]) + " #" + std::to_string(n) + (sticky ? " on" : " once");
+            std::string where = std::string(kind.name) + " #" + std::to_string(n) + (sticky ? " on" : " once");
             if (!sticky)
                 reached = p.hit;
             if (!p.hit && sticky)
                 continue; // the same run as the one before
-            points++;
+            if (p.hit)
+                points++;
+            else
+                where += " (past the last call: no fault)";
             ASSERT_FALSE(p.run.timed_out) << where << ": hangs\n" << p.run.out;
             ASSERT_TRUE(p.run.status == 0 || p.run.status == 8) << where << ": status " << p.run.status << "\n"
                                                                   << p.run.out;
-            if (p.run.status == 8) {
-                EXPECT_TRUE(reports_failure(p.run.out)) << where << ": no message of a failing step\n" << p.run.out;
-            }
+            // Everything wrong with this point, reported as one failure.
+            std::string errors;
+            auto expect = [&](bool ok, const std::string &what) {
+                if (!ok)
+                    errors += "  " + what + "\n";
+            };
+            expect(p.run.status == 0 || reports_failure(p.run.out), "no message of a failing step");
             // The word file is the old one (or none) or the whole new one.
             std::string wf = fs::exists(tmp.at("w")) ? read_file(tmp.at("w")) : "(none)";
-            if (p.run.status == 0) {
-                EXPECT_EQ(wf, new_file) << where << ": a run that succeeded wrote a wrong word file";
-            } else {
-                EXPECT_TRUE(wf == new_file || wf == (sc.existing ? old_file : "(none)"))
-                    << where << ": word file of " << wf.size() << " bytes\n" << p.run.out;
-            }
-            EXPECT_FALSE(fs::exists(tmp.at("w.$$$"))) << where << ": the temporary word file is left";
+            expect(wf == new_file || (p.run.status != 0 && wf == (sc.existing ? old_file : "(none)")),
+                   "a word file of " + std::to_string(wf.size()) + " bytes, neither the old nor the new one");
+            expect(!fs::exists(tmp.at("w.$$$")), "the temporary word file is left");
 
-            std::string state = fs::exists(tmp.at("W.DB")) || sc.existing ? db_state(dir, must_hold) : "no database";
-            bool fine = state == "ok" || state == "no database" || state.rfind("fails to open: ", 0) == 0;
-            if (p.run.status == 0) {
-                EXPECT_EQ(state, "ok") << where;
+            // The next run, without faults, and the database it leaves; a
+            // run that left the files as they were leaves the state checked
+            // before the sweep.
+            bool untouched = !fs::exists(tmp.at("W.JNL"));
+            for (const char *f : {"W.DB", "W.IDX"})
+                untouched = untouched && (before.count(f) ? fs::exists(tmp.at(f)) && read_file(tmp.at(f)) == before[f]
+                                                          : !fs::exists(tmp.at(f)));
+            ChildResult next;
+            DbState st;
+            if (untouched) {
+                next.status = 0;
+                st.words = old_words;
+            } else {
+                next = run_loader(dir, {"none.txt", "-fw", "-i"});
+                expect(next.status == 0, "the next run ends with " + std::to_string(next.status) + ":\n" + next.out);
+                st = db_state(dir);
             }
-            EXPECT_TRUE(fine) << where << ": " << state << "\n" << p.run.out;
+            // What it holds: the old words and the first `kept` new ones?
+            std::size_t kept = st.words.size() >= old_words.size() ? st.words.size() - old_words.size() : 0;
+            WordSet commit = old_words;
+            commit.insert(fresh.begin(), fresh.begin() + static_cast<long>(std::min(kept, fresh.size())));
+            const bool committed = st.problem.empty() && st.words == commit;
+            std::string held = !st.problem.empty()      ? st.problem
+                               : st.words == all_words ? "every word"
+                               : st.words == old_words ? (sc.existing ? "the old words" : "no words")
+                               : committed ? std::string(sc.existing ? "the old words and the first " : "the first ") +
+                                                 std::to_string(kept) + " new ones"
+                                           : "other words (" + std::to_string(st.words.size()) + ")";
+            expect(st.problem.empty(), "the database is " + st.problem + ":\n" + st.detail);
+            expect(!st.problem.empty() || committed, "the database holds " + held);
+            // A change that failed is given up: the run's transaction goes.
+            expect(p.run.out.find("Error with adding word\n") == std::string::npos || st.words == old_words,
+                   "a change failed, and the database holds " + held);
+            expect(p.run.status != 0 || st.words == all_words, "the run completed, and the database holds " + held);
+            if (!errors.empty() && ++failed <= 5)
+                ADD_FAILURE() << where << ":\n" << errors << "after the run\n" << p.run.out;
+            if (p.run.status == 0 && p.hit)
+                harmless.push_back(where);
+            if (!p.hit) {
+                EXPECT_EQ(p.run.status, 0) << where << "\n" << p.run.out;
+                continue;
+            }
             std::string ended = p.run.status == 0 ? "completes" : "status 8, " + last_line(p.run.out);
-            std::printf("%s: %s; database %s\n", where.c_str(), ended.c_str(), state.c_str());
-            outcomes[(p.run.status == 0 ? "completes; database " : "status 8; database ") +
-                     state]++;
+            std::printf("%s: %s; next run %d; database holds %s\n", where.c_str(), ended.c_str(), next.status,
+                        held.c_str());
+            outcomes[(p.run.status == 0 ? "completes; next run " : "status 8; next run ") +
+                     std::string(next.status == 0 ? "completes" : "fails") + "; database holds " + held]++;
         }
         if (!reached)
             break;
     }
-    std::printf("%s, %s faults: %d points\n", sc.name, kind_name[kind], points);
+    std::printf("%s, %s faults: %d points\n", sc.name, kind.name, points);
     for (const auto &[what, k] : outcomes)
         std::printf("  %5d  %s\n", k, what.c_str());
+    std::printf("  reached and did no harm:");
+    for (const std::string &h : harmless)
+        std::printf(" %s;", h.c_str());
+    std::printf("%s\n", harmless.empty() ? " none" : "");
+    EXPECT_EQ(failed, 0) << failed << " points failed; the first five are above";
     EXPECT_GT(points, 0);
 }
 
 const Scenario scenarios[] = {{"NewDatabase", false}, {"ExistingDatabase", true}};
 
-INSTANTIATE_TEST_SUITE_P(Loader, Sweep,
-                         ::testing::Combine(::testing::ValuesIn(scenarios),
-                                            ::testing::Values(K_OPEN, K_READ, K_WRITE, K_SEEK, K_CLOSE, K_UNLINK,
-                                                              K_SHORT, K_HEAP)),
+INSTANTIATE_TEST_SUITE_P(Loader, Sweep, ::testing::Combine(::testing::ValuesIn(scenarios), ::testing::ValuesIn(kinds)),
                          [](const auto &info) {
-                             std::string k = kind_name[std::get<1>(info.param)];
+                             std::string k = std::get<1>(info.param).name;
                              for (char &c : k)
                                  if (c == ' ')
                                      c = '_';
