@@ -613,7 +613,7 @@ int qvcheck(const char *name)
     c.name = name;
     bool started = false;
     if (cbbufsize() == 0) {
-        if (isaminit(4096, 512) != 1) {
+        if (isaminit(6144, 512) != 1) {
             problem(c, "Cannot start the record store: %s", isammsg(isam_errno));
             std::printf("Database %s: not checked, 1 problem\n", name);
             std::fflush(stdout);

@@ -215,8 +215,8 @@ void qvfl_main(int argc, char **argv)
         }
     }
 
-    // The pool is the one cache of the index file: 4,096 buffers of 512
-    // bytes (2 MiB) hold the blocks a long load keeps coming back to, so
+    // The pool is the one cache of the index file: 6,144 buffers of 512
+    // bytes (3 MiB) hold the blocks a long load keeps coming back to, so
     // that few of them are read twice or written before a commit.
     // The word file is written as `filename` beside the database; a name
     // that makes it one of the database's own files, or no name at all,
@@ -226,7 +226,7 @@ void qvfl_main(int argc, char **argv)
     if (own_file(filename))
         leave("Database name after -f would make the word file one of the database's own files");
 
-    if (isaminit(4096, 512) == -1)
+    if (isaminit(6144, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
     if (!words) {
