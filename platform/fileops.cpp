@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/file.h>
@@ -26,15 +25,8 @@ int pl_lockfd(int fd)
 int pl_lockdir(const char *path, bool exclusive)
 {
     char h[PATH_MAX];
-    if (pl_hostpath(path, h, sizeof h) != 0)
+    if (pl_hostdir(path, h, sizeof h) != 0)
         return -1;
-    char *slash = std::strrchr(h, '/');
-    if (!slash)
-        std::strcpy(h, ".");
-    else if (slash == h)
-        h[1] = '\0';
-    else
-        *slash = '\0';
     int fd;
     do
         fd = ::open(h, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

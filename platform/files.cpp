@@ -493,19 +493,25 @@ int pl_rename(const char *from, const char *to)
     return files->rename(hf, ht) < 0 ? -1 : 0;
 }
 
+int pl_hostdir(const char *dospath, char *out, std::size_t size)
+{
+    if (pl_hostpath(dospath, out, size) != 0)
+        return -1;
+    char *slash = std::strrchr(out, '/');
+    if (!slash)
+        std::strcpy(out, ".");
+    else if (slash == out)
+        out[1] = '\0';
+    else
+        *slash = '\0';
+    return 0;
+}
+
 int pl_syncdir(const char *path)
 {
     char h[PATH_MAX];
-    if (!host(path, h))
+    if (pl_hostdir(path, h, sizeof h) != 0)
         return -1;
-    // The directory that holds the last component.
-    char *slash = std::strrchr(h, '/');
-    if (!slash)
-        std::strcpy(h, ".");
-    else if (slash == h)
-        h[1] = '\0';
-    else
-        *slash = '\0';
     return files->syncdir(h) < 0 ? -1 : 0;
 }
 

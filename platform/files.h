@@ -64,6 +64,10 @@ const pl_filetab *pl_set_files(const pl_filetab *tab);
 // drive, ENAMETOOLONG when out is too small).
 int pl_hostpath(const char *dospath, char *out, std::size_t size);
 
+// The host path of the directory that holds the last component of dospath
+// ("." for a name without one). 0, or -1 as pl_hostpath.
+int pl_hostdir(const char *dospath, char *out, std::size_t size);
+
 // The current drive: 0 for A, 1 for B, 2 for C. Always 2.
 int pl_getdrive();
 

@@ -62,6 +62,24 @@ inline bool reports_failure(const std::string &out)
     return false;
 }
 
+// Words of 2 to 13 letters from a fixed generator, some of them twice.
+inline std::string make_text(unsigned seed, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int len = 2 + static_cast<int>((seed >> 16) % 12);
+        for (int k = 0; k < len; k++) {
+            seed = seed * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        text += (i % 7 == 0) ? "\n" : " ";
+        if (i % 23 == 0)
+            text += "Repeated ";
+    }
+    return text;
+}
+
 // qvfl with these arguments (after the program name), in dir, in a child.
 inline ChildResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
 {

@@ -41,24 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Words of 2 to 13 letters from a fixed generator, some of them twice.
-std::string make_text(unsigned seed, int count)
-{
-    std::string text;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 12);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += (i % 7 == 0) ? "\n" : " ";
-        if (i % 23 == 0)
-            text += "Repeated ";
-    }
-    return text;
-}
-
 // The words of a text of short words (as make_text writes them) in the
 // order the loader meets them, each once.
 std::vector<std::string> words_in_order(const std::string &text)
