@@ -114,24 +114,6 @@ void break_hook(const cf_op &op, std::size_t)
         iflag = 1;
 }
 
-[[noreturn]] void loader(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "qvfl");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    qvfl_main(static_cast<int>(args.size()), argv.data());
-}
-
-ChildResult run_loader_in(const std::string &dir, const std::vector<std::string> &args)
-{
-    return run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        loader(args);
-    });
-}
 
 // ---- What a state holds, from a child -------------------------------------------------
 
@@ -345,7 +327,7 @@ Verdict check_state(const std::string &dir, const cf_files &files, const Expect 
             return v;
         }
         // A database that never was complete: a fresh load makes it.
-        ChildResult r = run_loader_in(dir, x.input);
+        ChildResult r = run_loader(dir, x.input);
         if (r.status != 0) {
             v.failure = "with no database, a fresh load ends with status " + std::to_string(r.status) + ":\n" + r.out;
             return v;
@@ -387,7 +369,7 @@ Verdict check_state(const std::string &dir, const cf_files &files, const Expect 
         v.failure = "qvcheck finds problems (" + std::to_string(l.check) + "):\n" + l.out;
         return v;
     }
-    ChildResult r = run_loader_in(dir, {"e.txt", "-i", "-fw"});
+    ChildResult r = run_loader(dir, {"e.txt", "-i", "-fw"});
     if (r.status != 0) {
         v.failure = "the next run ends with status " + std::to_string(r.status) + ":\n" + r.out;
         return v;
@@ -458,7 +440,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
     x.input = {"in.txt", "-fw"};
     if (sc.existing) {
         write_file(run.at("in.txt"), old_text);
-        ChildResult r = run_loader_in(dir, {"in.txt", "-fw"});
+        ChildResult r = run_loader(dir, {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         WordSet ws = loader_words(old_text);
         x.before.insert(ws.begin(), ws.end());
@@ -484,7 +466,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
             cf_set_hook(break_hook);
         if (sc.commit_every)
             commit_every = sc.commit_every;
-        loader(args);
+        loader_main(args);
     });
     std::vector<cf_op> ops;
     ASSERT_TRUE(cf_load(recfile, ops)) << r.out;

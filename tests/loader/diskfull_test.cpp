@@ -129,18 +129,6 @@ std::string db_words(const std::string &dir)
     return r.status == 0 ? r.out : "!the child ended with " + std::to_string(r.status) + "\n" + r.out;
 }
 
-std::string last_lines(const std::string &out)
-{
-    std::istringstream in(out);
-    std::string line, prev, last;
-    while (std::getline(in, line))
-        if (!line.empty()) {
-            prev = last;
-            last = line;
-        }
-    return prev + " / " + last;
-}
-
 TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 {
     if (geteuid() != 0)
@@ -280,7 +268,7 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
         ProcResult check2 = run_in(large.path(), {qvfl, "-c", "-fw"});
         EXPECT_EQ(check2.status, 0) << where << ": the check on the copy\n" << check2.out;
         std::printf("  %8ld  %-6s  %6d  %14ld  %12s  %s\n", size, c.program ? "qvfl" : "child", run.status, kept,
-                    journal ? "yes" : "no", last_lines(run.out).c_str());
+                    journal ? "yes" : "no", last_line(run.out).c_str());
     }
     commit_every = saved_every;
     commit_seconds = saved_seconds;

@@ -20,6 +20,7 @@
 // What each point hit is printed as a table. The delays come from a seed,
 // printed; QV_KILL_SEED sets it, QV_KILL_POINTS the points per table, and
 // QV_KILL_LONG=1 takes 400 points per table with a seed of the clock.
+#include "loadfix.h"
 #include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
@@ -122,12 +123,7 @@ pid_t start_loader(const std::string &dir, std::vector<std::string> args, const 
         dup2(fd, 2);
         commit_every = every;
         commit_seconds = 3600; // by count only, however slow the machine
-        args.insert(args.begin(), "qvfl");
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        qvfl_main(static_cast<int>(args.size()), argv.data());
+        loader_main(args);
     }
     return pid;
 }

@@ -7,6 +7,7 @@
 #include "qvfl.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +81,18 @@ inline std::string make_text(unsigned seed, int count)
     return text;
 }
 
+// The loader's main with these arguments (after the program name), in
+// this process: it never returns.
+[[noreturn]] inline void loader_main(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "qvfl");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    qvfl_main(static_cast<int>(args.size()), argv.data());
+}
+
 // qvfl with these arguments (after the program name), in dir, in a child.
 inline ChildResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
 {
@@ -87,14 +100,23 @@ inline ChildResult run_loader(const std::string &dir, std::vector<std::string> a
         [&] {
             if (chdir(dir.c_str()) != 0)
                 _exit(126);
-            args.insert(args.begin(), "qvfl");
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            qvfl_main(static_cast<int>(args.size()), argv.data());
+            loader_main(args);
         },
         timeout);
+}
+
+// The last two lines of a run's output that are not empty, as "a / b": the
+// failing step's message and the store's line after it.
+inline std::string last_line(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string line, prev, last;
+    while (std::getline(in, line))
+        if (!line.empty()) {
+            prev = last;
+            last = line;
+        }
+    return prev.empty() ? last : prev + " / " + last;
 }
 
 } // namespace

@@ -184,18 +184,6 @@ DbState db_state(const std::string &dir)
     return st;
 }
 
-std::string last_line(const std::string &out)
-{
-    std::istringstream in(out);
-    std::string line, prev, last;
-    while (std::getline(in, line))
-        if (!line.empty()) {
-            prev = last;
-            last = line;
-        }
-    return prev.empty() ? last : prev + " / " + last;
-}
-
 struct Scenario {
     const char *name;
     bool existing;  // load into a database that holds words already
