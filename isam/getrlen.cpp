@@ -99,7 +99,7 @@ void I_dwrote(int fd, std::int32_t p, const void *data, int n)
 void I_dforget(int fd)
 {
     for (window &w : wins)
-        if (fd == w.fd || fd < 0)
+        if (fd == w.fd)
             w.fd = -1;
 }
 

@@ -157,8 +157,7 @@ int I_reclen(int fd, std::int32_t p, std::int16_t *n);
 // Reads of a data file go through one window (getrlen.cpp): up to n bytes
 // at p (fewer at the end of the file), or -1. Every write of the store to a
 // data file is told to it (I_dwrote); I_dforget drops what it holds of a
-// file (fd -1: of any), at close and whenever the file may have changed
-// under it.
+// file, at close and whenever the file may have changed under it.
 int I_dread(int fd, std::int32_t p, void *buf, int n);
 void I_dwrote(int fd, std::int32_t p, const void *data, int n);
 void I_dforget(int fd);

@@ -132,21 +132,10 @@ std::int64_t get64(const unsigned char *p)
            (static_cast<std::int64_t>(get32(p + 4)) << 32);
 }
 
-// Read or write exactly n bytes at off of a handle, keeping its position.
-bool read_at(int fd, off_t off, void *buf, unsigned n)
-{
-    std::int32_t was = pl_tell(fd);
-    bool ok = was >= 0 && off <= INT32_MAX && pl_lseek(fd, static_cast<std::int32_t>(off), SEEK_SET) == off &&
-              pl_read(fd, buf, n) == static_cast<int>(n);
-    if (was >= 0)
-        pl_lseek(fd, was, SEEK_SET);
-    return ok;
-}
-
-// Read n bytes at off of the journal: 1 when all came, 0 when the file
-// ends first (a record not whole), -1 when the read failed: then nothing
-// can be said of what the journal holds.
-int read_jnl(int fd, off_t off, void *buf, unsigned n)
+// Read n bytes at off of a handle, keeping its position: 1 when all came,
+// 0 when the file ends first (in the journal: a record not whole), -1 when
+// the read failed (then nothing can be said of what the file holds).
+int read_at(int fd, off_t off, void *buf, unsigned n)
 {
     std::int32_t was = pl_tell(fd);
     if (was < 0 || off > INT32_MAX || pl_lseek(fd, static_cast<std::int32_t>(off), SEEK_SET) != off)
@@ -156,6 +145,7 @@ int read_jnl(int fd, off_t off, void *buf, unsigned n)
     return r < 0 ? -1 : r == static_cast<int>(n) ? 1 : 0;
 }
 
+// Write exactly n bytes at off of a handle, keeping its position.
 bool write_at(int fd, off_t off, const void *buf, unsigned n)
 {
     std::int32_t was = pl_tell(fd);
@@ -294,7 +284,7 @@ bool save_sector(pl_jnl *g, int i, int fd, off_t s)
     put16(r + 4, i);
     put16(r + 6, static_cast<std::int32_t>(len));
     put64(r + 8, off);
-    if (!read_at(fd, off, r + rec_head, len))
+    if (read_at(fd, off, r + rec_head, len) != 1)
         return false;
     put32(r + rec_head + len, static_cast<std::int32_t>(check(g->salt, r, rec_head + len)));
     g->used += need;
@@ -371,7 +361,7 @@ void restat(pl_jnl *g)
 int put_back(pl_jnl *g, int jfd)
 {
     unsigned char h[head_size];
-    int got = read_jnl(jfd, 0, h, head_size);
+    int got = read_at(jfd, 0, h, head_size);
     if (got < 0)
         return -1;
     if (got == 0 || std::memcmp(h, magic, sizeof magic) != 0 ||
@@ -396,7 +386,7 @@ int put_back(pl_jnl *g, int jfd)
     unsigned char r[rec_head + sector + 4];
     bool unread = false; // a read of the journal failed: the files stay as they are
     for (;;) {
-        int got = read_jnl(jfd, at, r, rec_head);
+        int got = read_at(jfd, at, r, rec_head);
         if (got <= 0) {
             unread = got < 0;
             break;
@@ -405,7 +395,7 @@ int put_back(pl_jnl *g, int jfd)
         off_t off = get64(r + 8);
         if (static_cast<std::uint32_t>(get32(r)) != salt || i < 0 || i >= g->n || len <= 0 || len > sector || off < 0)
             break;
-        got = read_jnl(jfd, at + rec_head, r + rec_head, static_cast<unsigned>(len + 4));
+        got = read_at(jfd, at + rec_head, r + rec_head, static_cast<unsigned>(len + 4));
         if (got < 0)
             unread = true;
         if (got <= 0 ||
