@@ -154,9 +154,9 @@ int I_rlserec(Fetched_Rec *f);
 int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer);
 void I_splitrec(char *buffer, std::int16_t k, char **pointers, std::int16_t count);
 int I_reclen(int fd, std::int32_t p, std::int16_t *n);
-// Reads of a data file go through one window (getrlen.cpp): up to n bytes
+// Reads of a data file go through a few windows (getrlen.cpp): up to n bytes
 // at p (fewer at the end of the file), or -1. Every write of the store to a
-// data file is told to it (I_dwrote); I_dforget drops what it holds of a
+// data file is told to them (I_dwrote); I_dforget drops what they hold of a
 // file, at close and whenever the file may have changed under it.
 int I_dread(int fd, std::int32_t p, void *buf, int n);
 void I_dwrote(int fd, std::int32_t p, const void *data, int n);
