@@ -15,9 +15,11 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-# The packages every build needs, and those the tests need besides.
-BUILD_PACKAGES=(cmake g++ ninja-build)
-TEST_PACKAGES=(libgtest-dev tmux wamerican)
+# The packages every build needs (the finder's regular expressions and the
+# loader's folding of accented letters use two libraries), and those the
+# tests need besides.
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libpcre2-dev libutf8proc-dev)
+TEST_PACKAGES=(libgtest-dev tmux wamerican wamerican-insane wbritish-insane)
 # The fuzz targets (tests/fuzz/run, from ./test): clang and its libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Only the benchmark build (bench/run) needs these.
