@@ -14,7 +14,7 @@
 #   qvfl nosync new / again   the loader built without its syncs (QV_NO_SYNC):
 #               what the commits' syncs cost
 # Prints the median of each over the runs (default 3), the ratios to
-# sqlite3, and the peak memory of qvfl.
+# sqlite3, and the peak memory of qvfl. QV_LISTS=insane times one list only.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -35,7 +35,7 @@ sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-for name in huge insane; do
+for name in ${QV_LISTS:-huge insane}; do
     list=/usr/share/dict/american-english-$name
     # The words as the loader cuts them: letters only, upper case, a run cut
     # after 24 letters (its 25th dropped), two letters or more.

@@ -34,9 +34,9 @@ namespace {
 // host's own position.
 //
 // Such a handle may also keep back what it appends (below). Nothing else
-// is kept: every read and every other write goes to the host at once, and
-// no file data is cached here (the buffer pool is the one cache of the
-// index files).
+// is kept: every other write goes to the host at once, every read is the
+// host's, and no file data is cached here (the buffer pool is the one
+// cache of the index files).
 struct fpos {
     bool ours;   // the position below is the handle's
     bool sized;  // size below is the file's length; its appends may be kept
@@ -59,9 +59,11 @@ fpos *our_pos(int fd)
 // ---- Appends put off
 //
 // A handle that alone writes its file may keep back what it appends, up to
-// keep_size bytes, and hand it to the host in one write: when a write does
-// not go right behind it, before any read, seek to the end, sync or cut of
-// the file, at close, at pl_flush_files, and at exit. A write the host
+// keep_size bytes, and hand it to the host in one write: before a read or
+// a write that reaches into or past the kept bytes (a write right behind
+// them is kept too, while there is room), before a seek to the end, a sync
+// or a cut of the file, at close, at pl_flush_files, and at exit. Reads and
+// writes wholly in front of them leave them kept. A write the host
 // refuses then (a full disk) fails the call that hands it over, and the
 // handle's length is what the host holds; a database's commit hands
 // everything over before it syncs, so such a failure fails the commit and
@@ -162,6 +164,15 @@ bool put_off(int fd, fpos &p, const void *buf, std::size_t n)
     return true;
 }
 
+// Whether n bytes at the handle's position lie wholly in front of what it
+// keeps back: such a transfer meets none of the kept bytes, so they may
+// stay kept. A pool that writes back an old block between two new ones
+// then costs one write, not two.
+bool clear_of_kept(const fpos &p, std::size_t n)
+{
+    return p.kept && p.pos <= p.kept->start && static_cast<off_t>(n) <= p.kept->start - p.pos;
+}
+
 int px_open(const char *path, int flags, int mode)
 {
     int fd;
@@ -226,7 +237,7 @@ int px_close(int fd)
 ssize_t px_read(int fd, void *buf, std::size_t n)
 {
     fpos *p = our_pos(fd);
-    if (p && settle(fd, *p) != 0)
+    if (p && !clear_of_kept(*p, n) && settle(fd, *p) != 0)
         return -1;
     ssize_t r;
     do
@@ -244,7 +255,7 @@ ssize_t px_write(int fd, const void *buf, std::size_t n)
     if (p && put_off(fd, *p, buf, n)) {
         r = static_cast<ssize_t>(n);
     } else {
-        if (p && settle(fd, *p) != 0)
+        if (p && !clear_of_kept(*p, n) && settle(fd, *p) != 0)
             return -1;
         do
             r = p ? ::pwrite(fd, buf, n, p->pos) : ::write(fd, buf, n);

@@ -366,6 +366,36 @@ TEST_F(Files, AWriteAcrossTheEndKeepsEveryByte)
     EXPECT_EQ(read_file(tmp.at("T.BIN")), want);
 }
 
+// Transfers wholly in front of kept appends leave them kept (the pool
+// writes old blocks back between new ones); one that reaches into them
+// hands them over first, so it sees and keeps every byte.
+TEST_F(Files, TransfersInFrontOfKeptAppendsLeaveThemKept)
+{
+    write_file(tmp.at("F.BIN"), std::string(1000, 'o'));
+    int fd = pl_open("F.BIN");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pl_lseek(fd, 0, SEEK_END), 1000);
+    ASSERT_EQ(pl_write(fd, "AAAA", 4), 4); // kept back
+    ASSERT_EQ(pl_lseek(fd, 996, SEEK_SET), 996);
+    ASSERT_EQ(pl_write(fd, "wxyz", 4), 4); // ends where the kept bytes start
+    char b[10];
+    ASSERT_EQ(pl_lseek(fd, 990, SEEK_SET), 990);
+    ASSERT_EQ(pl_read(fd, b, 10), 10);
+    EXPECT_EQ(std::string(b, 10), std::string(6, 'o') + "wxyz");
+    ASSERT_EQ(pl_lseek(fd, 1004, SEEK_SET), 1004);
+    ASSERT_EQ(pl_write(fd, "BBBB", 4), 4); // right behind: kept too
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(996, 'o') + "wxyz");
+
+    // A read that reaches into them sees them; a write into them keeps its bytes.
+    ASSERT_EQ(pl_lseek(fd, 998, SEEK_SET), 998);
+    ASSERT_EQ(pl_read(fd, b, 8), 8);
+    EXPECT_EQ(std::string(b, 8), "yzAAAABB");
+    ASSERT_EQ(pl_lseek(fd, 1002, SEEK_SET), 1002);
+    ASSERT_EQ(pl_write(fd, "cc", 2), 2);
+    ASSERT_EQ(pl_close(fd), 0);
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(996, 'o') + "wxyzAAccBBBB");
+}
+
 // A child of fork shares the files: it neither writes what the parent kept
 // back nor reads anything but what the parent's file holds.
 TEST_F(Files, AChildOfForkKeepsNothingOfItsParents)
