@@ -17,6 +17,33 @@ inline int upper(unsigned char c)
     return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
 }
 
+// The first index from i on below n where a and b differ, n when none.
+// Bytes that are equal need no folding: they are skipped eight, then four
+// bytes at a time, and only the last few one by one.
+inline int first_difference(const unsigned char *a, const unsigned char *b, int i, int n)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                return i + __builtin_ctzll(x ^ y) / 8;
+        }
+        if (i + 4 <= n) {
+            std::uint32_t x, y;
+            std::memcpy(&x, a + i, 4);
+            std::memcpy(&y, b + i, 4);
+            if (x != y)
+                return i + __builtin_ctz(x ^ y) / 8;
+            i += 4;
+        }
+    }
+    while (i < n && a[i] == b[i])
+        i++;
+    return i;
+}
+
 // The default order (cbkeycmp), inline for the searches.
 inline int fold_cmp(const unsigned char *a, int len1, const unsigned char *b, int len2)
 {
@@ -25,23 +52,7 @@ inline int fold_cmp(const unsigned char *a, int len1, const unsigned char *b, in
     if (len2 == 0)
         return 1;
     int n = len1 < len2 ? len1 : len2;
-    for (int i = 0; i < n; i++) {
-        // The common prefix needs no folding: skip it eight bytes at a time
-        // up to the first byte that differs.
-        if constexpr (std::endian::native == std::endian::little) {
-            if (i + 8 <= n) {
-                std::uint64_t x, y;
-                std::memcpy(&x, a + i, 8);
-                std::memcpy(&y, b + i, 8);
-                if (x == y) {
-                    i += 7;
-                    continue;
-                }
-                i += __builtin_ctzll(x ^ y) / 8;
-            }
-        }
-        if (a[i] == b[i])
-            continue;
+    for (int i = first_difference(a, b, 0, n); i < n; i = first_difference(a, b, i + 1, n)) {
         int ca = upper(a[i]), cb = upper(b[i]);
         if (ca != cb)
             return ca < cb ? -1 : 1;
