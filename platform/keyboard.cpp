@@ -9,16 +9,24 @@
 #include "cp437.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// How long a lone ESC waits for the rest of a sequence. Terminals send a
-// whole sequence in one write, so anything slower was typed by a person.
-constexpr int ESC_DELAY_MS = 30;
+// How long an ESC waits for the rest of a sequence, unless ESCDELAY says
+// otherwise. A terminal sends Alt-letter and the cursor keys in one write,
+// so locally the bytes come together; 100 ms leaves room for a connection
+// or a busy machine that delivers them in parts, and is still too short
+// for a person to press ESC and then a letter, so ESC on its own answers
+// at once to the eye. Whoever wants to type ESC and the letter for Alt
+// sets ESCDELAY (milliseconds, as curses programs read it) to 300 or more.
+constexpr int ESC_DELAY_DEFAULT = 100;
+constexpr int ESC_DELAY_MAX = 10000;
 
 struct keyboard_state {
     int fd = 0;
@@ -27,6 +35,8 @@ struct keyboard_state {
     int nraw = 0;
     unsigned char keys[64]; // decoded codes, not read yet
     int khead = 0, ktail = 0;
+    int esc_delay = -1;  // milliseconds; -1 until ESCDELAY has been read
+    bool hidden = false; // the screen is not shown: only ESC and Ctrl-C count
 };
 
 keyboard_state ks;
@@ -139,16 +149,37 @@ void decode(bool final)
         int r = kb_decode(ks.raw + used, ks.nraw - used, final, out, &nout);
         if (r == 0)
             break;
+        // Keys typed at a screen the user cannot see are dropped, but for
+        // the two that get the user out: ESC and Ctrl-C.
+        bool keep = !ks.hidden || ks.raw[used] == 0x03 || (nout == 1 && out[0] == 27);
         used += r;
-        for (int i = 0; i < nout; i++)
+        for (int i = 0; keep && i < nout; i++)
             put_key(out[i]);
     }
     std::memmove(ks.raw, ks.raw + used, static_cast<std::size_t>(ks.nraw - used));
     ks.nraw -= used;
 }
 
-// Decode what has come; a sequence left unfinished gets its short delay
-// and is then taken as it stands.
+// The ESC delay: ESCDELAY when it is a number of milliseconds from 0 to
+// ESC_DELAY_MAX, else the default.
+int esc_delay()
+{
+    if (ks.esc_delay < 0) {
+        ks.esc_delay = ESC_DELAY_DEFAULT;
+        const char *e = std::getenv("ESCDELAY");
+        if (e && *e) {
+            char *end;
+            long v = std::strtol(e, &end, 10);
+            if (*end == '\0' && v >= 0 && v <= ESC_DELAY_MAX)
+                ks.esc_delay = static_cast<int>(v);
+        }
+    }
+    return ks.esc_delay;
+}
+
+// Decode what has come; a sequence left unfinished waits up to the ESC
+// delay for the rest (a signal does not cut the wait short) and is then
+// taken as it stands.
 void settle()
 {
     if (kb_break) {
@@ -158,8 +189,18 @@ void settle()
     }
     decode(false);
     if (!have_key() && ks.nraw > 0) {
-        fill(ESC_DELAY_MS);
-        decode(false);
+        using clock = std::chrono::steady_clock;
+        auto until = clock::now() + std::chrono::milliseconds(esc_delay());
+        while (!have_key() && ks.nraw > 0 && !ks.eof && !kb_break) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+            if (left <= 0)
+                break;
+            int had = ks.nraw;
+            fill(static_cast<int>(left));
+            if (ks.nraw == had && ks.nraw == static_cast<int>(sizeof ks.raw))
+                break; // no room to read into: the sequence cannot grow
+            decode(false);
+        }
         if (!have_key() && ks.nraw > 0)
             decode(true);
     }
@@ -311,6 +352,12 @@ void kb_set_fd(int fd)
 {
     ks.fd = fd;
     ks.eof = false;
+    ks.esc_delay = -1; // read ESCDELAY again
+}
+
+void kb_screen_hidden(int hidden)
+{
+    ks.hidden = hidden != 0;
 }
 
 void kb_feed(const char *bytes, int n)

@@ -8,9 +8,12 @@
 // the keys.
 //
 // Alt-letter arrives as ESC and the letter; the cursor and function keys as
-// the usual escape sequences. Ctrl-C, a break (kb_interrupt) and the end of
-// the input all read as Alt-X, 0 then 45: that is how the finder is told to
-// end normally, wherever it waits for a key.
+// the usual escape sequences. An ESC with nothing after it is a key of its
+// own once the ESC delay has passed: ESCDELAY in the environment, in
+// milliseconds (0 to 10000), read when the input is set, else 100 ms.
+// Ctrl-C, a break (kb_interrupt) and the end of the input all read as
+// Alt-X, 0 then 45: that is how the finder is told to end normally,
+// wherever it waits for a key.
 #pragma once
 
 // PC scan codes of the keys the decoder knows besides Alt-letters.
@@ -34,7 +37,7 @@ enum kb_scan {
 int kb_getch();
 
 // 1 when a key can be read at once, else 0. Does not wait, apart from the
-// short pause that tells a lone ESC from the start of a sequence.
+// ESC delay that tells a lone ESC from the start of a sequence.
 int kb_kbhit();
 
 // Block up to ms milliseconds or until input arrives, whichever is first.
@@ -50,8 +53,14 @@ void kb_idle(int ms);
 int kb_decode(const unsigned char *in, int n, bool final, unsigned char *out, int *outn);
 
 // The input to read from: a file descriptor, or -1 for none (the end of
-// the input at once). Standard input by default.
+// the input at once). Standard input by default. Reads ESCDELAY again.
 void kb_set_fd(int fd);
+
+// Told by the renderer whether the user can see the screen (0) or not (1,
+// the terminal is too small). While it is hidden, every key read is
+// dropped but ESC and Ctrl-C, so that nothing typed blind acts on the
+// unseen screen; a break and the end of the input count as ever.
+void kb_screen_hidden(int hidden);
 
 // Queue raw terminal bytes ahead of the input, as if they had been typed.
 void kb_feed(const char *bytes, int n);

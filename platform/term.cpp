@@ -4,12 +4,18 @@
 // the console calls present before each wait for a key and end when the
 // program leaves the screen. Talks to the terminal with termios and plain
 // ANSI sequences written to standard output, so it needs no terminal
-// database. The cells shown are those of console.h.
+// library; it only looks into the terminal's compiled description, when
+// there is one, to choose the plain rendering for terminals without colour
+// or line drawing (term_plain). The cells shown are those of console.h.
 //
 // What the terminal shows is kept in a front buffer of cells; present sends
 // only the cells that differ from it, in one write, with the cursor hidden
 // while it draws. A resize or a terminal that was too small forces a full
-// redraw.
+// redraw. A terminal of 24 rows shows the screen without its row 24, which
+// holds nothing but the background and the bottom shadow of the result
+// window; the status line is then the terminal's last row. A smaller one
+// gets a notice instead, and the keyboard is told to drop the keys typed
+// at the hidden screen.
 #include "term.h"
 
 #include "console.h"
@@ -18,9 +24,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -144,6 +153,35 @@ void query_size()
     }
 }
 
+// The terminal row that shows console row `row`, or 0 for none: on a
+// terminal of 24 rows, row 24 is left out and row 25 moves up.
+int shown_row(int row)
+{
+    if (ts.rows >= CON_ROWS)
+        return row;
+    if (row == CON_ROWS - 1)
+        return 0;
+    return row == CON_ROWS ? CON_ROWS - 1 : row;
+}
+
+void present_small()
+{
+    if (ts.small_shown)
+        return;
+    char msg[400];
+    std::snprintf(msg, sizeof msg,
+                  "\x1b[0m\x1b[2J\x1b[H\x1b[?25lqvf needs a terminal of at least %d x %d;"
+                  "\r\nthis one is %d x %d. Please make it larger."
+                  "\r\n"
+                  "\r\nCtrl-C quits. ESC quits from the word mask;"
+                  "\r\nin a window or a listing it closes that first."
+                  "\r\nOther keys are ignored while this shows.",
+                  CON_COLS, CON_ROWS - 1, ts.cols, ts.rows);
+    emits(msg);
+    flush_out();
+    ts.small_shown = true;
+}
+
 void present()
 {
     if (!ts.active)
@@ -154,22 +192,21 @@ void present()
         ts.front_valid = false;
         ts.small_shown = false;
     }
-    if (ts.cols < CON_COLS || ts.rows < CON_ROWS) {
-        if (!ts.small_shown) {
-            char msg[160];
-            std::snprintf(msg, sizeof msg,
-                          "\x1b[0m\x1b[2J\x1b[H\x1b[?25lqvf needs a terminal of at least %d x %d;"
-                          "\r\nthis one is %d x %d. Please make it larger.",
-                          CON_COLS, CON_ROWS, ts.cols, ts.rows);
-            emits(msg);
-            flush_out();
-            ts.small_shown = true;
-        }
+    if (ts.cols < CON_COLS || ts.rows < CON_ROWS - 1) {
+        kb_screen_hidden(1);
+        present_small();
         return;
     }
+    kb_screen_hidden(0);
+    // The cursor is hidden where the terminal has no row for it (the
+    // finder never leaves it on row 24, but a 24-row terminal must not put
+    // it on the status line instead).
+    int want_col = con_cursor_col(), want_row = shown_row(con_cursor_row());
     // Nothing to send when no cell changed and the cursor stayed: the page
-    // prompt asks for the screen every time it polls the keyboard.
-    if (ts.front_valid && ts.cursor_col == con_cursor_col() && ts.cursor_row == con_cursor_row() &&
+    // prompt asks for the screen every time it polls the keyboard. The
+    // front buffer takes the row a short terminal leaves out as well, so
+    // that it compares equal.
+    if (ts.front_valid && ts.cursor_col == want_col && ts.cursor_row == want_row &&
         std::memcmp(ts.front, con_screen, sizeof ts.front) == 0)
         return;
     emits("\x1b[?25l");
@@ -177,29 +214,35 @@ void present()
         emits("\x1b[0m\x1b[2J");
     int cur_col = -1, cur_row = -1; // where the terminal's cursor is
     int cur_attr = -1;
-    for (int row = 1; row <= CON_ROWS; row++)
+    for (int row = 1; row <= CON_ROWS; row++) {
+        int trow = shown_row(row);
         for (int col = 1; col <= CON_COLS; col++) {
             int i = ((row - 1) * CON_COLS + (col - 1)) * 2;
             unsigned char c = con_screen[i], a = con_screen[i + 1];
             if (ts.front_valid && ts.front[i] == c && ts.front[i + 1] == a)
                 continue;
-            if (col != cur_col || row != cur_row)
-                emit_goto(col, row);
+            ts.front[i] = c;
+            ts.front[i + 1] = a;
+            if (trow == 0)
+                continue;
+            if (col != cur_col || trow != cur_row)
+                emit_goto(col, trow);
             if (a != cur_attr)
                 emit_sgr(a);
             emit_glyph(c);
             cur_attr = a;
             cur_col = col + 1;
-            cur_row = row;
-            ts.front[i] = c;
-            ts.front[i + 1] = a;
+            cur_row = trow;
         }
+    }
     ts.front_valid = true;
     emits("\x1b[0m");
-    ts.cursor_col = con_cursor_col();
-    ts.cursor_row = con_cursor_row();
-    emit_goto(ts.cursor_col, ts.cursor_row);
-    emits("\x1b[?25h");
+    ts.cursor_col = want_col;
+    ts.cursor_row = want_row;
+    if (want_row != 0) {
+        emit_goto(want_col, want_row);
+        emits("\x1b[?25h");
+    }
     flush_out();
 }
 
@@ -236,6 +279,128 @@ void at_exit()
     term_restore();
 }
 
+// ---- The terminal's description ----------------------------------------------
+
+// A compiled terminfo entry, as term(5) describes it. Integers are
+// little-endian; a number or string offset of -1 (or -2) means the
+// capability is absent.
+//
+//   OFFSET  SIZE  DESCRIPTION
+//   0       2     magic: 0432 octal (numbers of 16 bits) or 01036 (32 bits)
+//   2       2     size of the names section
+//   4       2     number of booleans, one byte each
+//   6       2     number of numbers
+//   8       2     number of string offsets, 16 bits each
+//   10      2     size of the string table
+//   12      ...   names; booleans; a pad byte when the offset is odd;
+//                 numbers; string offsets; the string table
+//
+// Two capabilities matter here: the number "colors" (number 13) and the
+// string "acsc" (string 146), the terminal's line-drawing characters.
+constexpr int TI_MAGIC16 = 0432;
+constexpr int TI_MAGIC32 = 01036;
+constexpr int TI_COLORS = 13;
+constexpr int TI_ACSC = 146;
+
+int ti16(const unsigned char *p)
+{
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
+
+long ti32(const unsigned char *p)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                     (static_cast<std::uint32_t>(p[2]) << 16) |
+                                     (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// Read colors and whether acsc is set from the n bytes of an entry.
+// Returns 1, or 0 when the bytes are not a whole entry.
+int parse_entry(const unsigned char *e, long n, long *colors, bool *acsc)
+{
+    if (n < 12)
+        return 0;
+    int magic = ti16(e);
+    int nwidth = magic == TI_MAGIC16 ? 2 : magic == TI_MAGIC32 ? 4 : 0;
+    long names = ti16(e + 2), bools = ti16(e + 4), nums = ti16(e + 6), strs = ti16(e + 8),
+         table = ti16(e + 10);
+    if (nwidth == 0 || names < 0 || bools < 0 || nums < 0 || strs < 0 || table < 0)
+        return 0;
+    long at = 12 + names + bools;
+    at += at & 1;
+    long num_at = at;
+    long str_at = num_at + nums * nwidth;
+    long table_at = str_at + strs * 2;
+    if (table_at + table > n)
+        return 0;
+    *colors = -1;
+    if (TI_COLORS < nums)
+        *colors = nwidth == 2 ? ti16(e + num_at + TI_COLORS * 2) : ti32(e + num_at + TI_COLORS * 4);
+    *acsc = false;
+    if (TI_ACSC < strs) {
+        long off = ti16(e + str_at + TI_ACSC * 2);
+        *acsc = off >= 0 && off < table && e[table_at + off] != '\0';
+    }
+    return 1;
+}
+
+// Look for the entry of `name` in one terminfo directory, under the
+// name's first letter or its hex code. Returns -1 when it is not there,
+// else what parse_entry returns.
+int entry_in(const std::string &dir, const char *name, long *colors, bool *acsc)
+{
+    if (dir.empty())
+        return -1;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+    for (const std::string &sub : {std::string(1, name[0]), std::string(hex)}) {
+        int fd = open((dir + "/" + sub + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        static unsigned char entry[32768];
+        long n = 0;
+        for (;;) {
+            ssize_t r = read(fd, entry + n, sizeof entry - static_cast<std::size_t>(n));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0 || (n += r) == static_cast<long>(sizeof entry))
+                break;
+        }
+        close(fd);
+        return parse_entry(entry, n, colors, acsc);
+    }
+    return -1;
+}
+
+// Find and read the entry of the terminal `name` where the terminal
+// libraries look for it: $TERMINFO, ~/.terminfo, the directories of
+// $TERMINFO_DIRS, then the system's. Returns 1 with its capabilities, or 0
+// when there is none or the first one found cannot be read.
+int read_entry(const char *name, long *colors, bool *acsc)
+{
+    if (std::strchr(name, '/') || name[0] == '.')
+        return 0;
+    int r = -1;
+    if (const char *t = std::getenv("TERMINFO"))
+        r = entry_in(t, name, colors, acsc);
+    if (const char *h = std::getenv("HOME"); r < 0 && h && *h)
+        r = entry_in(std::string(h) + "/.terminfo", name, colors, acsc);
+    if (const char *list = std::getenv("TERMINFO_DIRS")) {
+        std::string dirs = list;
+        for (std::size_t from = 0; r < 0 && from <= dirs.size();) {
+            std::size_t to = dirs.find(':', from);
+            if (to == std::string::npos)
+                to = dirs.size();
+            r = entry_in(dirs.substr(from, to - from), name, colors, acsc);
+            from = to + 1;
+        }
+    }
+    for (const char *d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+        if (r < 0)
+            r = entry_in(d, name, colors, acsc);
+    return r > 0 ? 1 : 0;
+}
+
 const con_renderer terminal = {present, term_restore};
 
 } // namespace
@@ -248,6 +413,8 @@ int term_start()
         return 0;
     if (tcgetattr(STDIN_FILENO, &ts.orig) != 0)
         return 0;
+    if (term_plain(std::getenv("TERM")))
+        directvideo = 0;
     struct termios raw = ts.orig;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -288,4 +455,15 @@ void term_restore()
     tcsetattr(STDIN_FILENO, TCSADRAIN, &ts.orig);
     sigaction(SIGINT, &ts.old_int, nullptr);
     sigaction(SIGWINCH, &ts.old_winch, nullptr);
+}
+
+int term_plain(const char *term)
+{
+    if (!term || !*term || std::strcmp(term, "dumb") == 0)
+        return 1;
+    long colors;
+    bool acsc;
+    if (!read_entry(term, &colors, &acsc))
+        return 0; // no description: keep the full rendering
+    return colors < 8 || !acsc ? 1 : 0;
 }

@@ -9,9 +9,17 @@
 
 // Take over the terminal on standard input and output: raw mode, the
 // alternate screen, signal handlers for break, termination and resize, an
-// exit hook. Returns 1, or 0 (nothing changed, the console stays headless)
+// exit hook; the plain rendering (directvideo 0) when term_plain says so
+// for $TERM. Returns 1, or 0 (nothing changed, the console stays headless)
 // when standard input or output is not a terminal.
 int term_start();
+
+// 1 when the terminal named `term` gets the plain rendering: no name, the
+// name "dumb", or a terminal whose compiled terminfo entry has fewer than
+// 8 colours or no line-drawing characters (acsc). 0 otherwise, and also
+// when no entry can be found or read, so that an unknown terminal keeps
+// the full rendering.
+int term_plain(const char *term);
 
 // Give the terminal back as it was. Safe to call twice and from a signal
 // handler.

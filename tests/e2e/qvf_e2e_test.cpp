@@ -1,7 +1,7 @@
 // qvf_e2e_test.cpp -- the finder program in a real terminal.
 //
-// Each test starts build/bin/qvf in a detached tmux session of 80 x 25 on
-// a server of its own (its socket in the test's directory), with its working directory in a fresh temporary
+// Each test starts build/bin/qvf in a detached tmux session (80 x 25, or
+// the size it is about) on a server of its own (its socket in the test's directory), with its working directory in a fresh temporary
 // directory, types with send-keys and reads the screen with capture-pane.
 // A small script around the program records its exit status and the
 // terminal's settings after it ended.
@@ -17,7 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -88,19 +90,27 @@ public:
         return sh("tmux -S " + quoted(dir.at("tmux.sock")) + " -f " + quoted(dir.at("tmux.conf")) + " " + args);
     }
 
-    // Start the finder with these arguments.
-    void start(const std::string &args = "")
+    // Start the finder with these arguments, in a terminal of cols x rows;
+    // env is put before the command (for instance "env TERM=dumb").
+    void start(const std::string &args = "", const std::string &env = "", int cols = 80, int rows = 25)
     {
-        write_file(dir.at("run.sh"), "#!/bin/sh\n"
-                                     "sh -c 'echo $$ > qvf.pid; exec \"$0\" \"$@\"' " +
-                                         quoted(QVF_BIN) + " " + args +
+        start_command(env + " sh -c 'echo $$ > qvf.pid; exec \"$0\" \"$@\"' " + quoted(QVF_BIN) + " " + args, cols,
+                      rows);
+    }
+
+    // Run a shell command line in the pane instead.
+    void start_command(const std::string &command, int cols = 80, int rows = 25)
+    {
+        write_file(dir.at("run.sh"), "#!/bin/sh\n" + command +
                                          "\n"
                                          "echo \"EXIT:$?\" > exit.txt.tmp\n"
                                          "stty -a > stty.txt 2>&1\n"
                                          "mv exit.txt.tmp exit.txt\n"
                                          "exec sleep 600\n"); // keeps the pane and its text
-        tmux("new-session -d -x 80 -y 25 -c " + quoted(dir.path()) + " 'sh ./run.sh'");
-        ASSERT_EQ(tmux("display -p '#{pane_width}x#{pane_height}'"), "80x25\n");
+        tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
+             quoted(dir.path()) + " 'sh ./run.sh'");
+        ASSERT_EQ(tmux("display -p '#{pane_width}x#{pane_height}'"),
+                  std::to_string(cols) + "x" + std::to_string(rows) + "\n");
     }
 
     void keys(const std::string &names) { tmux("send-keys " + names); }
@@ -228,6 +238,32 @@ public:
         }
         std::string s = read_file(dir.at("exit.txt"));
         return s.rfind("EXIT:", 0) == 0 ? std::atoi(s.c_str() + 5) : -1;
+    }
+
+    // The cursor as "column,row", both counted from 0.
+    std::string cursor() { return tmux("display -p '#{cursor_x},#{cursor_y}'"); }
+
+    void resize(int cols, int rows)
+    {
+        tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    }
+
+    // Wait until the program has read everything typed so far: the
+    // terminal's input queue is empty. False after the timeout.
+    bool input_taken(int ms = 10000)
+    {
+        std::string tty = tmux("display -p '#{pane_tty}'");
+        while (!tty.empty() && tty.back() == '\n')
+            tty.pop_back();
+        int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int queued = -1;
+        while ((ioctl(fd, FIONREAD, &queued) != 0 || queued > 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close(fd);
+        return queued == 0;
     }
 
     pid_t qvf_pid()
@@ -608,12 +644,256 @@ TEST(FinderTerminal, SmallTerminalAndResize)
     Tmux t(d);
     t.start();
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
-    t.tmux("resize-window -x 60 -y 20");
-    ASSERT_TRUE(t.wait_text("qvf needs a terminal of at least 80 x 25")) << t.screen();
-    t.tmux("resize-window -x 80 -y 25");
+    t.resize(60, 20);
+    ASSERT_TRUE(t.wait_text("qvf needs a terminal of at least 80 x 24")) << t.screen();
+    t.resize(80, 25);
     ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
     EXPECT_EQ(t.last[0], repeat(SHADE, 80));
     t.keys("M-x"); // Alt-X in the help window ends at once
+    ASSERT_EQ(t.exit_status(), 0) << t.screen();
+}
+
+// 80 x 24: the whole finder without the screen's row 24, which holds only
+// the background and the result window's bottom shadow; the status line
+// is the terminal's last row.
+TEST(FinderTerminal, TwentyFourRows)
+{
+    TempDir d;
+    std::vector<std::string> words = word_list();
+    write_file(d.at("words"), word_file_list(words));
+    Tmux t(d);
+    t.start("", "", 80, 24);
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    t.settle();
+    std::vector<std::string> s = t.last;
+    EXPECT_EQ(s[0], repeat(SHADE, 80));
+    EXPECT_EQ(at(s[2], 7, 19), "Tavora  Version 1.2");
+    EXPECT_EQ(at(s[16], 12, 53), "ESC              Leaves the current window or program");
+    EXPECT_EQ(at(s[20], 3, 28), "Press any key to continue...");
+    EXPECT_EQ(at(s[21], 1, 3), SHADE + "╚═");
+    EXPECT_EQ(s[22], repeat(SHADE, 80)); // the help window's shadow row
+    EXPECT_EQ(s[23], repeat(SHADE, 80)); // the status line
+    EXPECT_EQ(s[24], "");                // no 25th row
+
+    t.type("x");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    t.settle();
+    s = t.last;
+    EXPECT_EQ(rtrim(s[0]), HOTKEY_BAR);
+    EXPECT_EQ(at(s[22], 42, 28), "╚" + repeat("═", 26) + "╝");
+    EXPECT_EQ(s[23], repeat(SHADE, 80));
+    auto c = t.cells();
+    for (int col : {1, 43, 60, 71, 80}) { // the status line, not the shadow row
+        EXPECT_EQ(c[23][col - 1].bg, 47) << col;
+        EXPECT_EQ(c[23][col - 1].fg, 30) << col;
+    }
+    EXPECT_EQ(c[22][69].bg, 40); // the window's side shadow on row 23
+    EXPECT_EQ(t.cursor(), "8,4\n"); // in the mask entry
+
+    // A search and its pages.
+    std::vector<std::string> want = matches(words, "*A*");
+    ASSERT_GT(want.size(), 34u);
+    t.type("*a*");
+    t.keys("Enter");
+    std::vector<std::string> lines(want.begin(), want.begin() + 17);
+    lines.push_back("Press any key for more");
+    ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) { return result_rows(l) == window_after(lines); }))
+        << t.screen();
+    EXPECT_EQ(at(t.last[22], 42, 2), "╚═");
+    t.type(" ");
+    lines.insert(lines.end(), want.begin() + 17, want.begin() + 34);
+    lines.push_back("Press any key for more");
+    ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) { return result_rows(l) == window_after(lines); }))
+        << t.screen();
+    // Alt-P at the page prompt: the notice on the last row.
+    t.keys("M-p");
+    ASSERT_TRUE(t.wait_row(24, "QV27 Print active, be sure your printer is on and ready")) << t.screen();
+    t.keys("M-p");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return l[23] == repeat(SHADE, 80); }))
+        << t.screen();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    t.type("zzzz");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_row(24, "QV05 No matching word found")) << t.screen();
+
+    // Alt-F: the file name window and its message.
+    t.keys("M-f");
+    ASSERT_TRUE(t.wait_text("Enter new filename:")) << t.screen();
+    EXPECT_EQ(at(t.last[14], 2, 3), "╔══");
+    EXPECT_EQ(at(t.last[15], 3, 19), "Enter new filename:");
+    t.type("nosuch");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_row(24, "QV02 Cannot open cross word file. Valid file must be open to continue."))
+        << t.screen();
+    t.type("words");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+        return l[15].find("Enter new filename:") == std::string::npos;
+    })) << t.screen();
+
+    // Alt-H over a mask half typed, then the mask finished.
+    t.type("cu");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return at(l[4], 9, 2) == "cu"; }));
+    t.keys("M-h");
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+        return l[20].find("Press any key to continue") == std::string::npos;
+    })) << t.screen();
+    EXPECT_EQ(t.cursor(), "10,4\n");
+    t.type("t");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return result_rows(l)[0] == "CUT"; }))
+        << t.screen();
+    t.keys("Escape");
+    ASSERT_EQ(t.exit_status(), 0) << t.screen();
+}
+
+// Below 80 x 24 a notice says what works; letters and hot keys typed at
+// the hidden screen are dropped, ESC and Ctrl-C act as ever.
+TEST(FinderTerminal, HiddenScreenTakesOnlyEscAndCtrlC)
+{
+    TempDir d;
+    write_file(d.at("words"), word_file_list(word_list()));
+    {
+        Tmux t(d);
+        t.start("", "", 80, 24);
+        ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+        t.type("x");
+        ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+        t.type("ab");
+        ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return at(l[4], 9, 2) == "ab"; }));
+        t.resize(70, 20);
+        ASSERT_TRUE(t.wait_text("qvf needs a terminal of at least 80 x 24;")) << t.screen();
+        std::vector<std::string> s = t.last;
+        EXPECT_EQ(rtrim(s[1]), "this one is 70 x 20. Please make it larger.");
+        EXPECT_EQ(rtrim(s[3]), "Ctrl-C quits. ESC quits from the word mask;");
+        EXPECT_EQ(rtrim(s[4]), "in a window or a listing it closes that first.");
+        EXPECT_EQ(rtrim(s[5]), "Other keys are ignored while this shows.");
+        t.type("cd");
+        t.keys("M-h Enter BSpace M-f");
+        ASSERT_TRUE(t.input_taken());
+        t.resize(80, 24);
+        ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+        t.settle();
+        EXPECT_EQ(at(t.last[4], 9, 3), "ab ") << t.screen();
+        EXPECT_EQ(t.screen().find("Press any key"), std::string::npos) << t.screen();
+        EXPECT_EQ(t.screen().find("Enter new filename"), std::string::npos) << t.screen();
+        EXPECT_EQ(t.cursor(), "10,4\n");
+        t.resize(70, 20);
+        ASSERT_TRUE(t.wait_text("qvf needs a terminal")) << t.screen();
+        t.keys("Escape"); // at the mask entry: the end
+        ASSERT_EQ(t.exit_status(), 0) << t.screen();
+        ASSERT_TRUE(t.wait_text("command usage:")) << t.screen();
+    }
+    TempDir d2;
+    write_file(d2.at("words"), word_file_list(word_list()));
+    Tmux t(d2);
+    t.start("", "", 70, 20);
+    ASSERT_TRUE(t.wait_text("qvf needs a terminal of at least 80 x 24;")) << t.screen();
+    t.keys("C-c"); // in the help window, unseen
+    ASSERT_EQ(t.exit_status(), 0) << t.screen();
+}
+
+// ESC and then a letter is Alt-letter when the letter comes within
+// ESCDELAY milliseconds.
+TEST(FinderTerminal, EscDelay)
+{
+    const struct {
+        const char *escdelay;
+        const char *gap; // seconds between ESC and h
+        bool alt;        // Alt-H (help), else ESC (the end) and h
+    } cases[] = {{"400", "0.15", true}, {"40", "0.3", false}};
+    for (const auto &c : cases) {
+        TempDir d;
+        write_file(d.at("words"), word_file_list(word_list()));
+        Tmux t(d);
+        t.start("", std::string("env ESCDELAY=") + c.escdelay);
+        ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+        t.type("x");
+        ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+        ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+            return l[20].find("Press any key") == std::string::npos;
+        }));
+        // The pause is taken inside the tmux server, between the two keys.
+        t.tmux(std::string("send-keys Escape \\; run-shell 'sleep ") + c.gap + "' \\; send-keys h");
+        if (c.alt) {
+            ASSERT_TRUE(t.wait_text("Press any key to continue...")) << c.escdelay << "\n" << t.screen();
+            t.keys("Enter");
+            ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+                return l[20].find("Press any key") == std::string::npos && l[3].find("Enter word mask:") != std::string::npos;
+            })) << t.screen();
+            EXPECT_FALSE(file_exists(d.at("exit.txt")));
+            t.keys("Escape");
+        }
+        ASSERT_EQ(t.exit_status(), 0) << c.escdelay << "\n" << t.screen();
+    }
+}
+
+// Terminals without colour or line drawing get the plain rendering by
+// themselves; a terminal with no description keeps the full one.
+TEST(FinderTerminal, PlainTerminalsGetThePlainRendering)
+{
+    struct stat st;
+    bool have_vt100 = stat("/lib/terminfo/v/vt100", &st) == 0 || stat("/usr/share/terminfo/v/vt100", &st) == 0;
+    const struct {
+        std::string env;
+        bool plain;
+    } cases[] = {
+        {"env TERM=dumb", true},
+        {"env -u TERM", true},
+        {"env TERM=vt100", true},
+        {"env TERM=no-such-terminal", false},
+    };
+    for (const auto &c : cases) {
+        if (c.env == "env TERM=vt100" && !have_vt100)
+            continue;
+        TempDir d;
+        write_file(d.at("words"), word_file_list(word_list()));
+        Tmux t(d);
+        t.start("", c.env);
+        ASSERT_TRUE(t.wait_text("Press any key to continue...")) << c.env << "\n" << t.screen();
+        t.type("x");
+        ASSERT_TRUE(t.wait_text("Enter word mask:")) << c.env << "\n" << t.screen();
+        t.settle();
+        std::string screen = t.screen();
+        bool ascii = std::all_of(screen.begin(), screen.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        EXPECT_EQ(ascii, c.plain) << c.env << "\n" << screen;
+        if (c.plain) {
+            EXPECT_EQ(t.last[2].substr(7, 4), "+---") << c.env << "\n" << screen;
+            EXPECT_EQ(t.last[24], std::string(80, '#')) << c.env << "\n" << screen;
+            auto cells = t.cells();
+            EXPECT_EQ(cells[0][3].fg, 39) << c.env; // no colour
+        } else {
+            EXPECT_EQ(at(t.last[2], 8, 3), "╔══") << c.env << "\n" << screen;
+        }
+        t.keys("Escape");
+        ASSERT_EQ(t.exit_status(), 0) << c.env << "\n" << t.screen();
+    }
+}
+
+// ./run in a terminal: it loads the list and starts the finder with the
+// options given after "--".
+TEST(FinderTerminal, RunScriptPassesFinderOptions)
+{
+    TempDir d;
+    write_file(d.at("list.txt"), "cat cot cut\ncoat\n");
+    const std::string bin_dir = std::string(QVF_BIN).substr(0, std::string(QVF_BIN).rfind('/'));
+    Tmux t(d);
+    t.start_command("env QVF_HOME=" + quoted(d.at("h")) + " QVF_BIN_DIR=" + quoted(bin_dir) + " " +
+                    quoted(std::string(QV_SOURCE_DIR) + "/run") + " list.txt -- -ndv");
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    t.settle();
+    EXPECT_EQ(t.last[0], std::string(80, '#')) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    t.type("c*t");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+        return result_rows(l)[0] == "CAT" && result_rows(l)[1] == "COT" && result_rows(l)[2] == "CUT";
+    })) << t.screen();
+    t.keys("Escape");
     ASSERT_EQ(t.exit_status(), 0) << t.screen();
 }
 

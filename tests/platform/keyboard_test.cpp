@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,9 +85,38 @@ protected:
     void TearDown() override
     {
         kb_flush();
+        kb_screen_hidden(0);
+        unsetenv("ESCDELAY");
         kb_set_fd(0);
     }
 };
+
+// A pipe as the keyboard's input, closed with the fixture.
+struct KeyPipe {
+    int p[2] = {-1, -1};
+    KeyPipe()
+    {
+        if (pipe(p) == 0)
+            kb_set_fd(p[0]);
+    }
+    ~KeyPipe()
+    {
+        close(p[0]);
+        close(p[1]);
+    }
+    void put(const std::string &s) const
+    {
+        ASSERT_EQ(write(p[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+};
+
+void on_usr1(int) {}
+
+int elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
 
 TEST_F(Keyboard, ReadsFedBytesAndLoneEscAfterDelay)
 {
@@ -128,6 +162,108 @@ TEST_F(Keyboard, LongPasteArrivesWholeAndInOrder)
         got += static_cast<char>(kb_getch());
     EXPECT_EQ(got, paste.substr(0, 300) + std::string("\0\x23", 2));
     close(p[0]);
+}
+
+// ESC, then "h" after a gap: Alt-H when the gap is within the ESC delay,
+// else ESC and h. The delay is ESCDELAY, or 100 ms when it is unset or
+// not a number of milliseconds. A signal in the wait does not end it.
+TEST_F(Keyboard, EscDelayDecidesBetweenAltLetterAndEsc)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = on_usr1;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const struct {
+        const char *escdelay; // nullptr: unset
+        int gap_ms;           // -1: ESC and h in one write
+        bool signal;          // a signal arrives in the middle of the wait
+        std::vector<int> keys;
+    } cases[] = {
+        {"400", 150, false, {0, 35}},
+        {"400", 150, true, {0, 35}},
+        {"40", 300, false, {27, 'h'}},
+        {nullptr, -1, false, {0, 35}},
+        {nullptr, 400, false, {27, 'h'}},
+        {"0", -1, false, {0, 35}}, // what has come together still counts
+        {"soon", 400, false, {27, 'h'}},
+        {"-5", 400, false, {27, 'h'}},
+    };
+    pthread_t reader = pthread_self();
+    for (const auto &c : cases) {
+        if (c.escdelay)
+            setenv("ESCDELAY", c.escdelay, 1);
+        else
+            unsetenv("ESCDELAY");
+        kb_flush();
+        KeyPipe in;
+        std::thread typist;
+        if (c.gap_ms < 0) {
+            in.put("\x1bh");
+        } else {
+            in.put("\x1b");
+            typist = std::thread([&] {
+                if (c.signal) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms / 2));
+                    pthread_kill(reader, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms / 2));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+                }
+                in.put("h");
+            });
+        }
+        std::vector<int> got;
+        for (std::size_t i = 0; i < c.keys.size(); i++)
+            got.push_back(kb_getch());
+        if (typist.joinable())
+            typist.join();
+        EXPECT_EQ(got, c.keys) << "ESCDELAY=" << (c.escdelay ? c.escdelay : "(unset)") << " gap " << c.gap_ms
+                               << (c.signal ? " with a signal" : "");
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(Keyboard, LoneEscWaitsTheWholeDelay)
+{
+    const struct {
+        const char *escdelay;
+        int at_least_ms;
+    } cases[] = {{"300", 300}, {nullptr, 100}};
+    for (const auto &c : cases) {
+        if (c.escdelay)
+            setenv("ESCDELAY", c.escdelay, 1);
+        else
+            unsetenv("ESCDELAY");
+        KeyPipe in;
+        in.put("\x1b");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(kb_getch(), 27);
+        int took = elapsed_ms(start);
+        EXPECT_GE(took, c.at_least_ms) << (c.escdelay ? c.escdelay : "(unset)");
+        EXPECT_LT(took, c.at_least_ms + 2000) << (c.escdelay ? c.escdelay : "(unset)");
+    }
+}
+
+// While the screen is hidden only ESC and Ctrl-C get through; Alt-X (ESC
+// x) is dropped like any other key, and a break still ends the program.
+TEST_F(Keyboard, HiddenScreenTakesOnlyEscAndCtrlC)
+{
+    setenv("ESCDELAY", "20", 1);
+    KeyPipe in;
+    kb_screen_hidden(1);
+    in.put("ab\r\x1bh\x1bx\x1b[5~\x7f\x03z\x1b");
+    EXPECT_EQ(kb_getch(), 0);
+    EXPECT_EQ(kb_getch(), 45); // Ctrl-C
+    EXPECT_EQ(kb_getch(), 27); // the lone ESC at the end
+    EXPECT_EQ(kb_kbhit(), 0);
+    kb_interrupt();
+    EXPECT_EQ(kb_getch(), 0);
+    EXPECT_EQ(kb_getch(), 45);
+    kb_screen_hidden(0);
+    in.put("c\x1bh");
+    EXPECT_EQ(kb_getch(), 'c');
+    EXPECT_EQ(kb_getch(), 0);
+    EXPECT_EQ(kb_getch(), 35);
 }
 
 } // namespace
