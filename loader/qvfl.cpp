@@ -202,6 +202,7 @@ void qvfl_main(int argc, char **argv)
     infile = pl_fopen(argv[1], "r");
     if (!infile)
         leave("Error opening input file");
+    getword_reset();
 
     bool tree = true;
     for (int i = 2; i < argc; i++) {

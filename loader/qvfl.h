@@ -33,8 +33,16 @@ extern int commit_seconds;
 [[noreturn]] void quit(const char *msg);
 
 // Read the next word of infile into word (at least 25 bytes): upper-case
-// ASCII letters, at most 24; 0, or -1 at the end of the input.
+// ASCII letters, at most 24, accented letters folded to theirs (see
+// getword.cpp); 0, or -1 at the end of the input or after a read error
+// (ferror tells which).
 int getword(char *word);
+
+// Forget what getword read ahead of its last word: the rest of a line that
+// it had folded. Call it when infile is set to a new stream while the last
+// one had not been read to its end (getword forgets by itself when it
+// returns -1).
+void getword_reset();
 
 // 1 for an ASCII letter, else 0.
 int goodchar(int c);

@@ -365,10 +365,11 @@ TEST_F(Loader, RealWordListGivesTheComputedWordFile)
     const std::string list = "/usr/share/dict/american-english";
     if (!fs::exists(list))
         GTEST_SKIP() << list << " is not installed";
-    std::string text = read_file(list);
     ProcResult r = load({list, "-fwords"});
     ASSERT_EQ(r.status, 0) << r.out;
-    WordSet want = loader_words(text);
+    bool ok = false;
+    WordSet want = folded_words(list, &ok); // the list has accented words
+    ASSERT_TRUE(ok) << "python3 did not compute the words";
     std::string bytes = file("words");
     EXPECT_EQ(bytes.size(), word_file_bytes(want).size());
     EXPECT_TRUE(bytes == word_file_bytes(want));

@@ -1,6 +1,7 @@
 // getword_test.cpp -- cutting the input into words.
 #include "qvfl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -23,7 +24,7 @@ std::vector<std::string> words_of(const std::string &text)
     return v;
 }
 
-TEST(GetWord, CutsAtEveryByteThatIsNotAnAsciiLetter)
+TEST(GetWord, AsciiIsCutAtEveryByteThatIsNotALetter)
 {
     struct Case {
         std::string text;
@@ -34,7 +35,6 @@ TEST(GetWord, CutsAtEveryByteThatIsNotAnAsciiLetter)
         {"  \n\t123 --", {}},
         {"cat", {"CAT"}},
         {"cat\n", {"CAT"}},
-        {"caf\xc3\xa9 na\xefve", {"CAF", "NA", "VE"}},
         {"a\x7f" "b\x80z", {"A", "B", "Z"}},
         {"x_y[z]`q{w}@A", {"X", "Y", "Z", "Q", "W", "A"}},
         {std::string(30, 'q'), {std::string(24, 'Q'), "QQQQQ"}},
@@ -44,6 +44,101 @@ TEST(GetWord, CutsAtEveryByteThatIsNotAnAsciiLetter)
     };
     for (const Case &c : cases)
         EXPECT_EQ(words_of(c.text), c.words) << "input: " << c.text;
+}
+
+// Accented letters fold to their base letters, line by line in the
+// encoding the line is valid in; everything else that is not ASCII cuts.
+TEST(GetWord, AccentedLettersFoldInUtf8AndWindows1252Lines)
+{
+    const std::string a23(23, 'a'), A23(23, 'A'), A24(24, 'A');
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"UTF-8 and Windows-1252 lines in one file",
+         "caf\xc3\xa9 cr\xc3\xa8me\nna\xefve d\xe9j\xe0\r\n\xc3\x85ngstr\xc3\xb6m r\xc3\xa9sum\xc3\xa9\nA\xf1o",
+         {"CAFE", "CREME", "NAIVE", "DEJA", "ANGSTROM", "RESUME", "ANO"}},
+        {"the line end after a folded line separates", "caf\xc3\xa9\nx\xe9", {"CAFE", "XE"}},
+        {"spelled out, UTF-8",
+         "Stra\xc3\x9f" "e \xe1\xba\x9e \xc3\x86sir \xc3\xa6on \xc5\x92uvre \xc5\x93il \xc3\x98re \xc3\xb8l "
+         "\xc4\x90\xc4\x91 \xc3\x90\xc3\xb0 \xc3\x9eing \xc3\xbeorn Diyarbak\xc4\xb1r \xc5\x81\xc3\xb3" "d\xc5\xba \xc5\x82za",
+         {"STRASSE", "SS", "AESIR", "AEON", "OEUVRE", "OEIL", "ORE", "OL", "DD", "DD", "THING", "THORN",
+          "DIYARBAKIR", "LODZ", "LZA"}},
+        {"spelled out, Windows-1252",
+         "Stra\xdf" "e \xc6sir \xe6on \x8cuvre \x9cil \xd8re \xf8l \xd0\xf0 \xdeing \xfeorn",
+         {"STRASSE", "AESIR", "AEON", "OEUVRE", "OEIL", "ORE", "OL", "DD", "THING", "THORN"}},
+        {"Windows-1252 letters above Latin-1", "\x8a" "a\x9e" "b\x9f \x9aZ\x8e", {"SAZBY", "SZZ"}},
+        {"stacked marks, precomposed and combining",
+         "Vi\xe1\xbb\x87t e\xcc\x81\xcc\x82t a\xcc\x8a\xcc\x81" "b\xcc\xa3 \xc7\x96n",
+         {"VIET", "ET", "AB", "UN"}},
+        {"other scripts cut words",
+         "ab\xce\xb1\xce\xb2" "cd \xd0\xb4\xd0\xb0x \xe6\x97\xa5yz\xe6\x9c\xac \xea\xb0\x80q \xf0\x9f\x98\x80ok \xce\xac" "z",
+         {"AB", "CD", "X", "YZ", "Q", "OK", "Z"}},
+        {"symbols and spaces beyond ASCII cut words",
+         "caf\xc3\xa9\xe2\x84\xa2s 10\xe2\x82\xac" "fee no\xc2\xa0way \xef\xac\x81ne",
+         {"CAFE", "S", "FEE", "NO", "WAY", "NE"}},
+        {"the same in Windows-1252, and its undefined bytes",
+         "ab\x80" "cd\x99" "ef\x93gh\x94 a\x81" "b\x8d" "c\x8f" "d\x90" "e\x9d" "f",
+         {"AB", "CD", "EF", "GH", "A", "B", "C", "D", "E", "F"}},
+        {"the 24-letter cut inside SS", a23 + "\xc3\x9f" "b", {A23 + "S", "B"}},
+        {"the 24-letter cut inside SS, Windows-1252", a23 + "\xdf" "cd", {A23 + "S", "CD"}},
+        {"the 24-letter cut inside TH", a23 + "\xc3\x9e" "ing", {A23 + "T", "ING"}},
+        {"an accented 25th letter is dropped", A24 + "\xc3\xa9tude", {A24, "TUDE"}},
+        {"an accented 24th letter is kept", a23 + "\xc3\xa9 x", {A23 + "E", "X"}},
+        {"overlong: Windows-1252", "\xc0\xaf" "ab", {"A", "AB"}},
+        {"surrogate: Windows-1252", "\xed\xa0\x80x", {"I", "X"}},
+        {"above U+10FFFF: Windows-1252", "\xf4\x90\x80\x80" "ab", {"O", "AB"}},
+        {"cut at the line end: Windows-1252", "caf\xc3\ncaf\xc3\xa9", {"CAFA", "CAFE"}},
+        {"a stray byte spoils its own line only", "r\xc3\xa9sum\xc3\xa9 \xa9\n\xc3\xa9t\xc3\xa9",
+         {"RA", "SUMA", "ETE"}},
+        {"y and thorn are letters; NUL, times and a dash are not",
+         std::string("\xff\xfe\x00\x01\xd7\n\xe2\x80\x94", 9), {"YTH"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(words_of(c.text), c.words) << c.what;
+}
+
+// A line longer than the reader's 64 KiB buffer is folded in pieces; a
+// letter or a word that a piece's end cuts comes out whole.
+TEST(GetWord, ALongLineIsFoldedInPiecesWithoutCuttingWords)
+{
+    // The line is folded from its first byte on; the first piece ends in
+    // the middle of an e-acute.
+    std::string text = "\xc3\xa9    ";
+    std::size_t units = 0;
+    for (; text.size() < 200000; units++)
+        text += "caf\xc3\xa9 ";
+    ASSERT_EQ(text.substr(65535, 2), "\xc3\xa9");
+    std::vector<std::string> words = words_of(text);
+    ASSERT_EQ(words.size(), 1 + units);
+    EXPECT_EQ(words[0], "E");
+    EXPECT_EQ(std::count(words.begin(), words.end(), "CAFE"), static_cast<long>(units));
+
+    // A word across the first piece's end, a run of 30 letters across the
+    // second's.
+    text = "\xc3\xa9 ";
+    text.resize(65531, ' ');
+    text += "abcdefghij";
+    text.resize(131057, ' ');
+    text += std::string(30, 'z') + "\xc3\xa9";
+    EXPECT_EQ(words_of(text), (std::vector<std::string>{"E", "ABCDEFGHIJ", std::string(24, 'Z'), "ZZZZZE"}));
+}
+
+// What getword has read ahead belongs to its stream: a new input starts
+// afresh once it is told.
+TEST(GetWord, ResetForgetsTheRestOfTheLastLine)
+{
+    std::FILE *f = std::tmpfile();
+    std::fputs("caf\xc3\xa9 cr\xc3\xa8me\n", f);
+    std::rewind(f);
+    infile = f;
+    char word[25];
+    ASSERT_EQ(getword(word), 0);
+    EXPECT_STREQ(word, "CAFE");
+    std::fclose(f);
+    getword_reset();
+    EXPECT_EQ(words_of("dog"), std::vector<std::string>{"DOG"});
 }
 
 TEST(GetWord, GoodCharIsTrueForAsciiLettersOnly)

@@ -1,5 +1,6 @@
 // wordfile.cpp -- the word file as the tests compute it.
 #include "wordfile.h"
+#include "proc.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +41,54 @@ WordSet loader_words(const std::string &text)
         }
     }
     flush();
+    return out;
+}
+
+namespace {
+
+// The letters with no canonical decomposition to ASCII are written out
+// here, as a dictionary would spell them; the rest is Python's NFD.
+const char *const fold_py = R"(
+import re, sys, unicodedata
+spelled = {'\u00df': 'SS', '\u1e9e': 'SS', '\u00c6': 'AE', '\u00e6': 'AE',
+           '\u0152': 'OE', '\u0153': 'OE', '\u0132': 'IJ', '\u0133': 'IJ',
+           '\u00de': 'TH', '\u00fe': 'TH', '\u00d8': 'O', '\u00f8': 'O',
+           '\u0110': 'D', '\u0111': 'D', '\u00d0': 'D', '\u00f0': 'D',
+           '\u0141': 'L', '\u0142': 'L', '\u013f': 'L', '\u0140': 'L',
+           '\u0126': 'H', '\u0127': 'H', '\u0166': 'T', '\u0167': 'T',
+           '\u0131': 'I', '\u017f': 'S', '\u0149': 'N', '\u0192': 'F'}
+words = set()
+for raw in open(sys.argv[1], 'rb').read().split(b'\n'):
+    try:
+        line = raw.decode('utf-8')
+    except UnicodeDecodeError:
+        line = raw.decode('cp1252', errors='replace')
+    line = ''.join(c for c in unicodedata.normalize('NFD', line)
+                   if not unicodedata.category(c).startswith('M'))
+    line = ''.join(spelled.get(c, c) for c in line)
+    for run in re.findall('[A-Za-z]+', line):
+        run = run.upper()
+        while len(run) > 24:
+            words.add(run[:24])
+            run = run[25:]
+        words.add(run)
+sys.stdout.write(''.join(w + '\n' for w in words if len(w) >= 2))
+)";
+
+} // namespace
+
+WordSet folded_words(const std::string &path, bool *ok)
+{
+    WordSet out;
+    ProcResult r = run_in(".", {"/usr/bin/python3", "-c", fold_py, path});
+    *ok = r.status == 0;
+    if (!*ok)
+        return out;
+    std::size_t at = 0, nl;
+    while ((nl = r.out.find('\n', at)) != std::string::npos) {
+        out.insert(r.out.substr(at, nl - at));
+        at = nl + 1;
+    }
     return out;
 }
 

@@ -20,6 +20,14 @@ using WordSet = std::set<std::string, ByLength>;
 // two letters or more.
 WordSet loader_words(const std::string &text);
 
+// The words the loader takes from the text file at path when it holds
+// accented letters, computed from Python's Unicode data rather than the
+// loader's: each line decoded as UTF-8 when it is valid, else as
+// Windows-1252; canonically decomposed, its marks dropped, the letters that
+// do not decompose spelled out; then the rules of loader_words. Runs
+// /usr/bin/python3; ok tells whether it ran and answered.
+WordSet folded_words(const std::string &path, bool *ok);
+
 // The bytes of the word file for a set of words: each word and a NUL, then
 // 25 little-endian int32 offsets, entry k for the first word of k letters.
 std::string word_file_bytes(const WordSet &words);
