@@ -134,9 +134,7 @@ char *fold_char(std::uint32_t cp, char *o)
     return o;
 }
 
-} // namespace
-
-std::size_t textfold(const char *in, std::size_t n, char *out)
+std::size_t fold(const char *in, std::size_t n, char *out, bool ascii_upper)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(in), *e = p + n;
     char *o = out;
@@ -144,7 +142,7 @@ std::size_t textfold(const char *in, std::size_t n, char *out)
     while (p < e) {
         unsigned c = *p;
         if (c < 0x80) {
-            *o++ = upper(c);
+            *o++ = ascii_upper ? upper(c) : static_cast<char>(c);
             p++;
             continue;
         }
@@ -162,4 +160,16 @@ std::size_t textfold(const char *in, std::size_t n, char *out)
         o = fold_char(cp, o);
     }
     return static_cast<std::size_t>(o - out);
+}
+
+} // namespace
+
+std::size_t textfold(const char *in, std::size_t n, char *out)
+{
+    return fold(in, n, out, true);
+}
+
+std::size_t textfold_beyond_ascii(const char *in, std::size_t n, char *out)
+{
+    return fold(in, n, out, false);
 }

@@ -46,3 +46,7 @@
 // number of bytes written; out is not terminated. Never fails.
 std::size_t textfold(const char *in, std::size_t n, char *out);
 
+// The same, but ASCII bytes are copied as they are, letters included: for
+// a regular expression, whose escapes (\d, \w, \b) an upper-casing would
+// change, and which is matched without regard to case anyway.
+std::size_t textfold_beyond_ascii(const char *in, std::size_t n, char *out);

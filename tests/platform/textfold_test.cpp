@@ -145,6 +145,19 @@ TEST(TextFold, ALineThatIsNotValidUtf8IsWindows1252)
         EXPECT_EQ(fold(c.in), c.out) << c.what;
 }
 
+// For a regular expression: ASCII as it stands (escapes keep their case),
+// the rest folded as always, the line's encoding judged as a whole.
+TEST(TextFold, BeyondAsciiKeepsAsciiAsItIs)
+{
+    auto keep = [](const std::string &in) {
+        std::unique_ptr<char[]> out(new char[2 * in.size()]);
+        return std::string(out.get(), textfold_beyond_ascii(in.data(), in.size(), out.get()));
+    };
+    EXPECT_EQ(keep("\\bcaf\xc3\xa9\\d+ stra\xc3\x9f(e|a)"), "\\bcafE\\d+ straSS(e|a)");
+    EXPECT_EQ(keep("\xc3\xa9t\xc3\xa9 \xe9"), "A" + X + "tA" + X + " E"); // Windows-1252 as a whole
+    EXPECT_EQ(keep(""), "");
+}
+
 // Each spelled-out letter doubles in Windows-1252, the most a line grows.
 TEST(TextFold, TheOutputFitsTwiceTheInput)
 {
