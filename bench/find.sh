@@ -1,58 +1,102 @@
 #!/usr/bin/env bash
-# bench/find.sh [list] -- the finder's search beside grep -x on the same job.
+# bench/find.sh [list] [runs] -- the finder's searches beside grep -x on the
+# same jobs, in the same run.
 #
 # Loads the list (default american-english-insane) with qvfl into a word
-# file, takes its largest length group, and searches it with a mask that
-# knows the second and the last but one letter of the group's middle word
-# (find_bench, the code behind the mask on the headless console). grep -x
-# then searches the list itself for the same words: the pattern has a
-# letter class for each "*" and ignores case, as the loader folds it; it
-# runs in the C locale, byte by byte, as the word file is plain ASCII.
-# Prints the median time of each and the ratio.
+# file and takes its largest length group. Then:
+#
+#   find_bench   the full-screen search behind a mask (getwords on the
+#                headless console, page prompts answered by fed keys), a
+#                mask that knows the second and the last but one letter of
+#                the group's middle word; Google Benchmark, in process
+#   mask         the shell search "qvf MASK" with that mask, as a whole
+#                process, beside grep -xiE of the same mask over the list
+#   anagram      "qvf -a LETTERS" with the letters of the middle word of
+#                eight letters, beside grep -xiE '[LETTERS]{8}'
+#   regex        "qvf -e RE" beside grep -xiE RE, for two expressions
+#
+# grep runs in the C locale, byte by byte, as the word file is plain ASCII;
+# its output goes to a file (grep stops at the first match when it writes to
+# /dev/null). The processes are started by spawn_time (posix_spawn, no
+# shell in between) alternately, runs times each (default 21), and the
+# medians are compared; /bin/true, timed the same way, shows what starting
+# any process costs on the machine. grep counts a few more lines than the
+# finder finds words, since the list holds some words in two spellings of
+# case and grep's letter classes do not cut words as the loader does; the
+# anagram's class admits far more than the anagrams.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
 need_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" wamerican-insane
 list=${1:-/usr/share/dict/american-english-insane}
-configure build-bench -DQV_BENCH=ON -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-cmake --build build-bench -j"$(nproc)" --target qvfl find_bench >/dev/null
+runs=${2:-21}
+build=build-bench-find
+configure $build -DQV_BENCH=ON -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+cmake --build $build -j"$(nproc)" --target qvfl qvf find_bench spawn_time >/dev/null
+qvf=$repo/$build/bin/qvf
 work=$(mktemp -d /tmp/qvbXXXXXX)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && "$repo/build-bench/bin/qvfl" "$list" -fwords >/dev/null)
+(cd "$work" && "$repo/$build/bin/qvfl" "$list" -fwords >/dev/null)
+export LC_ALL=C
 
 # The offset table: the last 100 bytes, 25 little-endian int32.
 size=$(stat -c %s "$work/words")
 read -r -a offs <<<"$(tail -c 100 "$work/words" | od -An -v -t d4 | tr -s ' \n' ' ')"
-best=0 bestn=0
-for k in $(seq 2 24); do
-    [ "${offs[$k]}" -eq 0 ] && continue
-    end=$((size - 100))
+# Group k: its first byte and its number of words (the group at offset 0
+# has a 0 entry like the lengths without words: it is the first word's).
+first=$(head -c 25 "$work/words" | tr '\0' '\n' | head -1)
+group() {
+    local k=$1 start=${offs[$1]} end=$((size - 100)) j
+    if [ "$start" -eq 0 ] && [ "$k" -ne "${#first}" ]; then echo "0 0"; return; fi
     for j in $(seq $((k + 1)) 24); do
         if [ "${offs[$j]}" -ne 0 ]; then end=${offs[$j]}; break; fi
     done
-    n=$(((end - offs[k]) / (k + 1)))
-    if [ "$n" -gt "$bestn" ]; then best=$k bestn=$n; fi
+    echo "$start $(((end - start) / (k + 1)))"
+}
+middle() { # the middle word of the group of $1 letters
+    local g
+    read -r -a g <<<"$(group "$1")"
+    dd if="$work/words" bs=1 skip=$((g[0] + (g[1] / 2) * ($1 + 1))) count="$1" 2>/dev/null
+}
+best=0 bestn=0
+for k in $(seq 2 24); do
+    read -r -a g <<<"$(group "$k")"
+    if [ "${g[1]}" -gt "$bestn" ]; then best=$k bestn=${g[1]}; fi
 done
-# The middle word of the group.
-mid=$(dd if="$work/words" bs=1 skip=$((offs[best] + (bestn / 2) * (best + 1))) count="$best" 2>/dev/null)
+mid=$(middle "$best")
 mask="*${mid:1:1}$(printf '%*s' $((best - 4)) '' | tr ' ' '*')${mid:best-2:1}*"
 pat="[a-z]${mid:1:1}[a-z]{$((best - 4))}${mid:best-2:1}[a-z]"
 echo "largest group: $bestn words of $best letters; mask $mask; grep -xiE '$pat'"
 
-"$repo/build-bench/bin/find_bench" "$work/words" "$mask" --benchmark_repetitions=5 \
+"$repo/$build/bin/find_bench" "$work/words" "$mask" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=console 2>/dev/null | tee "$work/bench.out"
 finder_us=$(awk '/BM_getwords_median/ { print $2 }' "$work/bench.out")
 
-now() { date +%s%N; }
-: > "$work/grep.t"
-for r in $(seq 11); do
-    t0=$(now)
-    LC_ALL=C grep -xiE "$pat" "$list" > "$work/grep.out" || true
-    t1=$(now)
-    echo $(((t1 - t0) / 1000)) >> "$work/grep.t"
-done
-grep_us=$(sort -n "$work/grep.t" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-echo "grep -x matches: $(wc -l < "$work/grep.out") lines of the list"
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+spawn=$repo/$build/bin/spawn_time
+# compare NAME WANT "QVF ARGS..." "GREP PATTERN": medians, counts and ratio.
+compare() {
+    local name=$1 want=$2 pattern=$4 q g
+    local -a args
+    read -r -a args <<<"$3"
+    read -r q g < <("$spawn" "$runs" "$work/q.out" "$qvf" -w "$work/words" "${args[@]}" \
+        ::: "$work/g.out" grep -xiE "$pattern" "$list")
+    awk -v n="$name" -v a="qvf $3" -v p="grep -xiE '$pattern'" -v q="$q" -v g="$g" -v w="$want" \
+        -v qn="$(wc -l < "$work/q.out")" -v gn="$(wc -l < "$work/g.out")" 'BEGIN {
+        printf "%-8s %-28s %8d us  %6d words\n", n, a, q, qn
+        printf "%-8s %-28s %8d us  %6d lines\n", "", p, g, gn
+        printf "%-8s grep / qvf %6.1f  (wanted at least %s)\n", "", g / q, w }'
+}
+
+echo "shell searches, whole processes, medians of $runs runs:"
+echo "/bin/true                             $("$spawn" "$runs" "$work/t.out" /bin/true) us  (starting a process)"
+compare mask 10 "$mask" "$pat"
+ana=$(middle 8)
+compare anagram 5 "-a $ana" "[$ana]{8}"
+compare regex 1 "-e XO.*" "XO.*"
+compare regex 1 "-e .*ING" ".*ING"
+
+grep_us=$("$spawn" 11 "$work/grep.out" grep -xiE "$pat" "$list")
 awk -v f="$finder_us" -v g="$grep_us" 'BEGIN {
-    printf "finder search %10.1f us (median)\ngrep -x       %10.1f us (median of 11, process included)\ngrep / finder %10.1f\n", f, g, g / f }'
+    printf "full-screen search %10.1f us (median, in process)\ngrep -x            %10.1f us (median of 11, process included)\ngrep / finder      %10.1f\n", f, g, g / f }'

@@ -2,9 +2,15 @@
 //
 // Puts the date and time of this build into the banner, lets the terminal
 // show the console, and hands over to the finder's main loop (qvfind.cpp).
+// A command line with a search (a mask, -a, -s, -e) or asking for help goes
+// to the shell searches instead (qvsearch.cpp), which draw no screen.
 #include "qvf.h"
+#include "qvsearch.h"
 
 #include "term.h"
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +27,17 @@ int main(int argc, char **argv)
     timestamp[0] = "QVF";
     timestamp[1] = builddate;
     timestamp[2] = __TIME__;
+    static char built[40];
+    std::snprintf(built, sizeof built, "%s, %s", builddate, __TIME__);
+    qvs_built = built;
+    if (qvs_wanted(argc, argv))
+        return qvs_main(argc, argv);
+    // Without a terminal the screen could neither be shown nor answered:
+    // say so at once rather than wait for keys that cannot come.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs(qvs_noterminal, stderr);
+        return 8;
+    }
     term_start();
     qvf_main(argc, argv);
 }

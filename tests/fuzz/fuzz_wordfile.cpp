@@ -1,9 +1,12 @@
 // fuzz_wordfile.cpp -- the finder on any word file: the table loaded, then
-// searches of several lengths on the headless console.
+// searches of several lengths on the headless console; and the shell
+// searches' checks of the same file, with every group that passes them
+// searched.
 #include "console.h"
 #include "fuzzfix.h"
 #include "keyboard.h"
 #include "qvf.h"
+#include "qvsearch.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,5 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     });
     qvf_reset();
+
+    // A group that is refused is an error result; one that is accepted
+    // holds only records of its length, which every kind of search reads.
+    static qvs_query qs[3];
+    static bool compiled = false;
+    if (!compiled) {
+        qvs_compile(QVS_MASK, "*[A-M]@", "*[A-M]@", &qs[0]);
+        qvs_compile(QVS_SPELL, "ETAOIN**", "ETAOIN**", &qs[1]);
+        qvs_compile(QVS_REGEX, "(.)(.).*\\2\\1", "(.)(.).*\\2\\1", &qs[2]);
+        compiled = true;
+    }
+    qvs_words w;
+    if (qvs_open("words", &w) == 1) {
+        for (int len = 2; len <= QVS_MAXWORD; len++) {
+            long n;
+            const char *g = qvs_group(&w, len, &n);
+            for (long r = 0; g && r < n; r++)
+                for (qvs_query &q : qs)
+                    qvs_fits(&q, g + r * (len + 1), len);
+        }
+        qvs_close(&w);
+    }
     return 0;
 }

@@ -1,0 +1,879 @@
+// qvsearch.cpp -- the shell searches: compile, read the word file, print.
+//
+// qvs_main (from main in qvf.cpp) reads the command line, compiles every
+// search before anything is printed, opens the word file and answers the
+// searches one after the other. The word file is mapped; each search
+// looks only at the groups of the lengths it can fit, and a group is
+// checked once, at its first use. Regular expressions go to PCRE2,
+// compiled to machine code where the host allows. Word file layout: see
+// qvf.h.
+#include "qvsearch.h"
+
+#include "bytes.h"
+#include "heap.h"
+#include "textfold.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char qvs_msg[300];
+const char *qvs_version = "1.0";
+const char *qvs_built = "";
+const char *qvs_noterminal =
+    "qvf: the full-screen finder needs a terminal on its standard input and output.\n"
+    "To search from the shell, give a mask or a search: qvf 'C*T', qvf -a LISTEN,\n"
+    "qvf -e 'XO.*' (qvf --help tells more).\n";
+
+namespace {
+
+constexpr int TABLE = 100; // the offset table at the end of the file
+
+const char USAGE[] =
+    "usage: qvf [-ndv] [-p<path>]\n"
+    "       qvf [-c] [-l N|MIN-MAX] [-w FILE] MASK...\n"
+    "       qvf [-c] [-l N|MIN-MAX] [-w FILE] -a LETTERS | -s LETTERS | -e REGEX ...\n"
+    "\n"
+    "Without a mask, -a, -s or -e the finder starts full-screen on the word\n"
+    "file \"words\" in the current directory (a terminal of 80 x 24 or more):\n"
+    "  -ndv          frames and shades in plain ASCII, no colour\n"
+    "  -p<path>      the printer: the file or device listings are copied to\n"
+    "                (default qvf.prn)\n"
+    "\n"
+    "With them it draws no screen and prints the words that fit, one a line,\n"
+    "by length and then alphabetically; several searches are answered in turn:\n"
+    "  MASK          as long as the word: a letter matches itself, * ? . _ any\n"
+    "                letter, [ABC] one of these, [A-F] a range, [^ABC] or [!ABC]\n"
+    "                any other letter, @ a vowel (AEIOU), # a consonant\n"
+    "  -a LETTERS    anagrams: words of exactly these letters; * ? . _ are blanks\n"
+    "  -s LETTERS    words of two letters or more spelled from these letters,\n"
+    "                each used at most as often as given; blanks as for -a\n"
+    "  -e REGEX      words that the extended regular expression matches whole,\n"
+    "                ignoring case\n"
+    "  -l N, -l MIN-MAX\n"
+    "                only words of these lengths\n"
+    "  -c            print only the number of words, a line for each search\n"
+    "  -w FILE       the word file; by default ./words, else $QVF_HOME/words,\n"
+    "                else ~/.qvf/words\n"
+    "  -h, --help    this text\n"
+    "  --version     the version\n"
+    "\n"
+    "Exit status: 0 when words were found, 1 when none, 8 on an error.\n";
+
+bool is_letter(int c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool is_blank(int c)
+{
+    return c == '*' || c == '?' || c == '.' || c == '_';
+}
+
+void msg(const char *fmt, const char *a, const char *b = "")
+{
+    std::snprintf(qvs_msg, sizeof qvs_msg, fmt, a, b);
+}
+
+// ---- Compiling -----------------------------------------------------------------
+
+// A letter class after its "[": letters and ranges up to "]". Sets *set and
+// returns the position after the "]", or nullptr with the reason in qvs_msg.
+const char *mask_class(const char *p, const char *arg, std::uint32_t *set)
+{
+    bool neg = *p == '^' || *p == '!';
+    if (neg)
+        p++;
+    std::uint32_t s = 0;
+    bool any = false;
+    for (; *p != ']'; p++) {
+        if (*p == '\0') {
+            msg("bad mask '%s': a class [ without its ]", arg);
+            return nullptr;
+        }
+        if (!is_letter(*p)) {
+            char c[2] = {*p, '\0'};
+            msg(static_cast<unsigned char>(*p) >= 0x80 ? "bad mask '%s': a character that is no letter in a class"
+                                                       : "bad mask '%s': '%s' in a class, where only letters and ranges go",
+                arg, c);
+            return nullptr;
+        }
+        int lo = *p, hi = *p;
+        if (p[1] == '-' && p[2] != ']' && p[2] != '\0') {
+            hi = p[2];
+            if (!is_letter(hi) || hi < lo) {
+                char r[4] = {p[0], '-', p[2], '\0'};
+                msg("bad mask '%s': the range %s is no range of letters", arg, r);
+                return nullptr;
+            }
+            p += 2;
+        }
+        for (int c = lo; c <= hi; c++)
+            s |= 1u << (c - 'A');
+        any = true;
+    }
+    if (!any) {
+        msg("bad mask '%s': an empty class", arg);
+        return nullptr;
+    }
+    *set = neg ? QVS_ALL & ~s : s;
+    return p + 1;
+}
+
+int compile_mask(const char *p, const char *arg, qvs_query *q)
+{
+    int n = 0;
+    while (*p) {
+        if (n == QVS_MAXWORD) {
+            msg("bad mask '%s': longer than 24 letters, the longest word there is", arg);
+            return -1;
+        }
+        std::uint32_t s;
+        int c = static_cast<unsigned char>(*p);
+        if (is_letter(c)) {
+            s = 1u << (c - 'A');
+        } else if (is_blank(c)) {
+            s = QVS_ALL;
+        } else if (c == '@') {
+            s = QVS_VOWELS;
+        } else if (c == '#') {
+            s = QVS_ALL & ~QVS_VOWELS;
+        } else if (c == '[') {
+            p = mask_class(p + 1, arg, &s);
+            if (!p)
+                return -1;
+            q->set[n++] = s;
+            continue;
+        } else if (c >= 0x80) {
+            msg("bad mask '%s': it holds a character that is no letter", arg);
+            return -1;
+        } else {
+            char t[2] = {static_cast<char>(c), '\0'};
+            msg("bad mask '%s': '%s' is no letter, wildcard (* ? . _), class ([...]), @ or #", arg, t);
+            return -1;
+        }
+        q->set[n++] = s;
+        p++;
+    }
+    if (n == 0) {
+        msg("bad mask '%s': it is empty", arg);
+        return -1;
+    }
+    // Only the positions that do not take any letter need a look.
+    for (int i = 0; i < n; i++)
+        if (q->set[i] != QVS_ALL)
+            q->fixed[q->nfixed++] = static_cast<unsigned char>(i);
+    q->len = n;
+    q->minlen = q->maxlen = n;
+    return 1;
+}
+
+int compile_tiles(const char *p, const char *arg, qvs_query *q)
+{
+    const char *what = q->kind == QVS_ANAGRAM ? "-a" : "-s";
+    int n = 0;
+    for (; *p; p++, n++) {
+        int c = static_cast<unsigned char>(*p);
+        if (is_letter(c)) {
+            if (q->tiles[c - 'A'] == 255) {
+                msg("bad letters '%s' for %s: more than 255 of one letter", arg, what);
+                return -1;
+            }
+            q->tiles[c - 'A']++;
+        } else if (is_blank(c)) {
+            q->blanks++;
+        } else if (c >= 0x80) {
+            msg("bad letters '%s' for %s: a character that is no letter", arg, what);
+            return -1;
+        } else {
+            char t[2] = {static_cast<char>(c), '\0'};
+            std::snprintf(qvs_msg, sizeof qvs_msg, "bad letters '%s' for %s: '%s' is no letter or blank (* ? . _)",
+                          arg, what, t);
+            return -1;
+        }
+    }
+    if (n == 0) {
+        msg("bad letters '%s' for %s: there are none", arg, what);
+        return -1;
+    }
+    if (q->kind == QVS_ANAGRAM && n > QVS_MAXWORD) {
+        msg("bad letters '%s' for -a: more than 24, the longest word there is", arg);
+        return -1;
+    }
+    q->len = n;
+    q->minlen = q->kind == QVS_ANAGRAM ? n : 2;
+    q->maxlen = n < QVS_MAXWORD ? n : QVS_MAXWORD;
+    return 1;
+}
+
+int upper(std::uint32_t c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<int>(c - 'a' + 'A') : static_cast<int>(c);
+}
+
+// The letters a pattern spells out at its start and at its end, which
+// every word it fits begins and ends with: "XO.*" begins with XO, ".*ING"
+// ends with ING. Told only of a plain pattern: one without alternatives,
+// escapes, options, assertions or verbs ("|", "\\", "(?", "(*"), so that
+// a run of letters at either end is a run of literal letters that every
+// match holds there. A letter followed by a quantifier is no part of the
+// run ("XO?..." begins with X only).
+void literal_ends(const char *p, qvs_query *q)
+{
+    if (std::strpbrk(p, "|\\") || std::strstr(p, "(?") || std::strstr(p, "(*"))
+        return;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    int n = static_cast<int>(std::strlen(p));
+    int head = 0;
+    while (head < n && head < QVS_MAXWORD && letter(p[head]))
+        head++;
+    if (head < n && std::strchr("?*+{", p[head]))
+        head--;
+    if (head == n) // all letters: one word, and the engine does as well
+        return;
+    int tail = 0;
+    while (tail < n && tail < QVS_MAXWORD && letter(p[n - 1 - tail]))
+        tail++;
+    for (int i = 0; i < head; i++)
+        q->prefix[i] = static_cast<char>(upper(static_cast<unsigned char>(p[i])));
+    for (int i = 0; i < tail; i++)
+        q->suffix[i] = static_cast<char>(upper(static_cast<unsigned char>(p[n - tail + i])));
+    q->nprefix = head > 0 ? head : 0;
+    q->nsuffix = tail;
+}
+
+// What the engine knows of every match, to turn most words away before it
+// is called: the code unit a match must hold, and the ones it may begin
+// with. The engine tells the latter only of a pattern that is not
+// anchored, so a copy compiled without the anchors is asked: every match of
+// the anchored pattern is one of the copy's, starting at the word's start.
+// The words hold upper-case letters only, so a unit is looked for as its
+// upper case; a pattern that needs a lower-case letter (its own "(?-i)")
+// is then called on a few words more than it fits, never fewer.
+void prefilter(const char *p, pcre2_code *re, qvs_query *q)
+{
+    q->first = -1;
+    q->last = -1;
+    std::uint32_t type = 0, unit = 0;
+    if (pcre2_pattern_info(re, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
+        pcre2_pattern_info(re, PCRE2_INFO_LASTCODEUNIT, &unit) == 0)
+        q->last = upper(unit);
+    int err;
+    PCRE2_SIZE at;
+    pcre2_code *loose =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err, &at, nullptr);
+    if (!loose)
+        return;
+    const std::uint8_t *map = nullptr;
+    if (pcre2_pattern_info(loose, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+        pcre2_pattern_info(loose, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0) {
+        q->first = upper(unit);
+    } else if (pcre2_pattern_info(loose, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+        std::memcpy(q->starts, map, sizeof q->starts);
+        q->hasstarts = 1;
+    }
+    pcre2_code_free(loose);
+    literal_ends(p, q);
+}
+
+int compile_regex(const char *p, const char *arg, qvs_query *q)
+{
+    int err;
+    PCRE2_SIZE at;
+    // Matched against the whole word: anchored at both ends by option, so
+    // that the pattern's own alternatives and groups stay as written.
+    pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
+                                   PCRE2_CASELESS | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &err, &at, nullptr);
+    if (!re) {
+        PCRE2_UCHAR text[200];
+        pcre2_get_error_message(err, text, sizeof text);
+        std::snprintf(qvs_msg, sizeof qvs_msg, "bad regular expression '%s': %s at offset %zu", arg,
+                      reinterpret_cast<char *>(text), static_cast<std::size_t>(at));
+        return -1;
+    }
+    pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
+    if (!md) {
+        pcre2_code_free(re);
+        msg("no memory for the regular expression '%s'", arg);
+        return -1;
+    }
+    q->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0 ? 1 : 0;
+    std::uint32_t shortest = 0;
+    pcre2_pattern_info(re, PCRE2_INFO_MINLENGTH, &shortest);
+    prefilter(p, re, q);
+    q->re = re;
+    q->md = md;
+    q->minlen = shortest > 2 ? static_cast<int>(shortest) : 2;
+    q->maxlen = QVS_MAXWORD;
+    return 1;
+}
+
+} // namespace
+
+char *qvs_fold(const char *arg, int regex)
+{
+    std::size_t n = std::strlen(arg);
+    char *out = static_cast<char *>(pl_malloc(2 * n + 1)); // textfold's room: ß gives SS
+    if (!out)
+        return nullptr;
+    std::size_t m = regex ? textfold_beyond_ascii(arg, n, out) : textfold(arg, n, out);
+    out[m] = '\0';
+    return out;
+}
+
+int qvs_compile(int kind, const char *folded, const char *arg, qvs_query *q)
+{
+    std::memset(q, 0, sizeof *q);
+    q->kind = kind;
+    q->arg = arg;
+    switch (kind) {
+    case QVS_MASK: return compile_mask(folded, arg, q);
+    case QVS_ANAGRAM:
+    case QVS_SPELL: return compile_tiles(folded, arg, q);
+    default: return compile_regex(folded, arg, q);
+    }
+}
+
+void qvs_free(qvs_query *q)
+{
+    if (q->md)
+        pcre2_match_data_free(static_cast<pcre2_match_data *>(q->md));
+    if (q->re)
+        pcre2_code_free(static_cast<pcre2_code *>(q->re));
+    q->md = nullptr;
+    q->re = nullptr;
+}
+
+void qvs_lengths(qvs_query *q, int lo, int hi)
+{
+    if (lo > q->minlen)
+        q->minlen = lo;
+    if (hi < q->maxlen)
+        q->maxlen = hi;
+}
+
+namespace {
+
+// Each letter takes one of its own tiles while there are any left, then a
+// blank. An anagram has exactly as many letters as tiles, so fitting then
+// means every tile was used.
+inline bool spells(const unsigned char *tiles, int blanks, const char *word, int len)
+{
+    unsigned char left[26];
+    std::memcpy(left, tiles, sizeof left);
+    for (int i = 0; i < len; i++) {
+        int c = word[i] - 'A';
+        if (left[c])
+            left[c]--;
+        else if (blanks)
+            blanks--;
+        else
+            return false;
+    }
+    return true;
+}
+
+// What the regex's prefilter lets through to the engine.
+inline bool may_fit(const qvs_query *q, const char *word, int len)
+{
+    int c0 = static_cast<unsigned char>(word[0]);
+    if (q->first >= 0 && c0 != q->first)
+        return false;
+    if (q->hasstarts && !(q->starts[c0 / 8] >> (c0 % 8) & 1))
+        return false;
+    if (q->nprefix > len || q->nsuffix > len)
+        return false;
+    for (int i = 0; i < q->nprefix; i++)
+        if (word[i] != q->prefix[i])
+            return false;
+    const char *end = word + len - q->nsuffix;
+    for (int i = 0; i < q->nsuffix; i++)
+        if (end[i] != q->suffix[i])
+            return false;
+    if (q->last >= 0) {
+        int i = 0;
+        while (i < len && word[i] != q->last)
+            i++;
+        if (i == len)
+            return false;
+    }
+    return true;
+}
+
+// 1 when the engine matches the whole word, 0 when not, -1 when it failed.
+int engine(qvs_query *q, const char *word, int len)
+{
+    auto re = static_cast<pcre2_code *>(q->re);
+    auto md = static_cast<pcre2_match_data *>(q->md);
+    auto subject = reinterpret_cast<PCRE2_SPTR>(word);
+    int rc = q->jit ? pcre2_jit_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr)
+                    : pcre2_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr);
+    if (rc >= 0)
+        return 1;
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return 0;
+    PCRE2_UCHAR text[200];
+    pcre2_get_error_message(rc, text, sizeof text);
+    std::snprintf(qvs_msg, sizeof qvs_msg, "the regular expression '%s' on %.*s: %s", q->arg, len, word,
+                  reinterpret_cast<char *>(text));
+    return -1;
+}
+
+} // namespace
+
+long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
+{
+    // One loop per kind: a search spends its time here, a nanosecond or
+    // two a word, so the kind is looked at once per call, not once per
+    // word, and what the loop reads of the search is copied to locals
+    // first (the words are chars, which the compiler must assume could
+    // change the search under it).
+    const int step = len + 1;
+    const char *word = group + r * step;
+    switch (q->kind) {
+    case QVS_MASK: {
+        if (len != q->len)
+            return n;
+        const int nfixed = q->nfixed;
+        if (nfixed == 0)
+            return r;
+        int pos[QVS_MAXWORD];
+        std::uint32_t sets[QVS_MAXWORD];
+        for (int k = 0; k < nfixed; k++) {
+            pos[k] = q->fixed[k];
+            sets[k] = q->set[pos[k]];
+        }
+        const int p0 = pos[0];
+        const std::uint32_t s0 = sets[0];
+        for (; r < n; r++, word += step) {
+            if (!(s0 >> (word[p0] - 'A') & 1))
+                continue;
+            int k = 1;
+            while (k < nfixed && (sets[k] >> (word[pos[k]] - 'A') & 1))
+                k++;
+            if (k == nfixed)
+                return r;
+        }
+        return n;
+    }
+    case QVS_ANAGRAM:
+    case QVS_SPELL: {
+        if (q->kind == QVS_ANAGRAM ? len != q->len : len > q->len)
+            return n;
+        unsigned char tiles[26];
+        std::memcpy(tiles, q->tiles, sizeof tiles);
+        const int blanks = q->blanks;
+        for (; r < n; r++, word += step)
+            if (spells(tiles, blanks, word, len))
+                return r;
+        return n;
+    }
+    default:
+        for (; r < n; r++, word += step) {
+            if (!may_fit(q, word, len))
+                continue;
+            int rc = engine(q, word, len);
+            if (rc != 0)
+                return rc > 0 ? r : -1;
+        }
+        return n;
+    }
+}
+
+int qvs_fits(qvs_query *q, const char *word, int len)
+{
+    long r = qvs_next(q, word, 1, 0, len);
+    return r < 0 ? -1 : r == 0 ? 1 : 0;
+}
+
+// ---- The word file ---------------------------------------------------------------
+
+namespace {
+
+// Every record: len letters A-Z, then its NUL. Said otherwise: every byte
+// is a letter or a NUL, every record's last byte is a NUL, and there are no
+// more NULs than records. Two plain passes that the compiler turns into
+// vector code; kept out of line, since inlined into its caller it was not.
+[[gnu::noinline]] bool group_sound(const unsigned char *u, std::int64_t bytes, int len)
+{
+    unsigned char other = 0;
+    std::uint32_t nuls = 0; // a group is far below 4 GiB
+    for (std::int64_t i = 0; i < bytes; i++) {
+        unsigned char b = u[i];
+        unsigned char nul = b == 0;
+        other |= static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') >= 26) & (nul ^ 1);
+        nuls += nul;
+    }
+    unsigned char ends = 0;
+    for (std::int64_t r = len; r < bytes; r += len + 1)
+        ends |= u[r];
+    return !other && !ends && nuls == bytes / (len + 1);
+}
+
+int damaged(qvs_words *w, const char *why)
+{
+    msg("%s: damaged word file: %s", w->path, why);
+    qvs_close(w);
+    return -1;
+}
+
+} // namespace
+
+int qvs_open(const char *path, qvs_words *w)
+{
+    std::memset(w, 0, sizeof *w);
+    w->path = path;
+    w->fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (w->fd < 0) {
+        msg("cannot open the word file %s: %s", path, std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(w->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        msg("cannot read the word file %s: %s", path, S_ISDIR(st.st_mode) ? "it is a directory" : "not a file");
+        close(w->fd);
+        w->fd = -1;
+        return -1;
+    }
+    w->size = st.st_size;
+    if (w->size < TABLE)
+        return damaged(w, "shorter than its table of 100 bytes");
+    if (w->size - TABLE > INT32_MAX)
+        return damaged(w, "longer than its table can address");
+    // The file is mapped whole: a search looks only at the groups it needs,
+    // and the pages it does not touch are never read.
+    void *map = mmap(nullptr, static_cast<std::size_t>(w->size), PROT_READ, MAP_PRIVATE, w->fd, 0);
+    if (map == MAP_FAILED) {
+        msg("cannot read the word file %s: %s", path, std::strerror(errno));
+        close(w->fd);
+        w->fd = -1;
+        return -1;
+    }
+    w->map = static_cast<const char *>(map);
+    const unsigned char *raw = reinterpret_cast<const unsigned char *>(w->map + w->size - TABLE);
+    std::int64_t records = w->size - TABLE;
+    std::int32_t ptrs[25];
+    for (int k = 0; k < 25; k++)
+        ptrs[k] = get32(raw + 4 * k);
+    if (ptrs[0] != 0 || ptrs[1] != 0)
+        return damaged(w, "its table has words of fewer than 2 letters");
+    if (records == 0) {
+        for (int k = 2; k < 25; k++)
+            if (ptrs[k] != 0)
+                return damaged(w, "its table points past its words");
+        return 1; // no words at all
+    }
+
+    // The group at offset 0 has an entry of 0 like the lengths without
+    // words: its length is that of the first record.
+    const char *first = w->map;
+    std::int64_t n = records < QVS_MAXWORD + 1 ? records : QVS_MAXWORD + 1;
+    const void *nul = std::memchr(first, 0, static_cast<std::size_t>(n));
+    int len0 = nul ? static_cast<int>(static_cast<const char *>(nul) - first) : -1;
+    if (len0 < 2)
+        return damaged(w, "its first word is no word of 2 to 24 letters");
+
+    std::int64_t at = 0;
+    int open_len = len0;
+    for (int k = 2; k < 25; k++) {
+        if (ptrs[k] == 0)
+            continue;
+        if (k <= len0)
+            return damaged(w, "its table does not begin with its first word's group");
+        if (ptrs[k] <= at || ptrs[k] >= records)
+            return damaged(w, "its table's offsets do not grow inside the file");
+        w->from[open_len] = at;
+        w->to[open_len] = ptrs[k];
+        at = ptrs[k];
+        open_len = k;
+    }
+    w->from[open_len] = at;
+    w->to[open_len] = records;
+    for (int k = 2; k < 25; k++)
+        if ((w->to[k] - w->from[k]) % (k + 1) != 0)
+            return damaged(w, "a group of its words is not a whole number of words long");
+    return 1;
+}
+
+const char *qvs_group(qvs_words *w, int len, long *n)
+{
+    static const char none[1] = {0};
+    *n = 0;
+    if (len < 2 || len > QVS_MAXWORD || w->from[len] == w->to[len])
+        return none;
+    std::int64_t bytes = w->to[len] - w->from[len];
+    const char *g = w->map + w->from[len];
+    if (!w->checked[len]) {
+#ifdef MADV_POPULATE_READ
+        // The group's pages in one call rather than a fault per few pages;
+        // where the host cannot, the faults do the same.
+        std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(g) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(at), static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(g) + bytes - at),
+                MADV_POPULATE_READ);
+#endif
+        if (!group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
+            std::snprintf(qvs_msg, sizeof qvs_msg,
+                          "%s: damaged word file: its words of %d letters hold other bytes than A-Z", w->path, len);
+            return nullptr;
+        }
+        w->checked[len] = 1;
+    }
+    *n = static_cast<long>(bytes / (len + 1));
+    return g;
+}
+
+void qvs_close(qvs_words *w)
+{
+    if (w->map)
+        munmap(const_cast<char *>(w->map), static_cast<std::size_t>(w->size));
+    w->map = nullptr;
+    if (w->fd >= 0)
+        close(w->fd);
+    w->fd = -1;
+}
+
+// ---- The program ------------------------------------------------------------------
+
+namespace {
+
+bool fullscreen_arg(const char *a)
+{
+    if (a[0] != '-')
+        return false;
+    if (a[1] == 'p' || a[1] == 'P')
+        return true;
+    return (a[1] == 'n' || a[1] == 'N') && (a[2] == 'd' || a[2] == 'D') && (a[3] == 'v' || a[3] == 'V') &&
+           a[4] == '\0';
+}
+
+int fail(const char *text)
+{
+    std::fprintf(stderr, "qvf: %s\n", text);
+    return 8;
+}
+
+// "N" or "MIN-MAX", numbers of at most three digits. 1, or -1.
+int parse_lengths(const char *s, int *lo, int *hi)
+{
+    int v[2] = {0, 0};
+    int k = 0;
+    for (const char *p = s;; p++) {
+        const char *start = p;
+        while (*p >= '0' && *p <= '9' && p - start < 3)
+            v[k] = v[k] * 10 + (*p++ - '0');
+        if (p == start || (*p != '\0' && *p != '-'))
+            return -1;
+        if (*p == '\0')
+            break;
+        if (++k == 2)
+            return -1;
+    }
+    *lo = v[0];
+    *hi = k == 1 ? v[1] : v[0];
+    return *lo <= *hi ? 1 : -1;
+}
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// The word file a search uses when -w names none: "words" here, else in
+// $QVF_HOME, else in ~/.qvf (where ./run keeps it). nullptr when there is
+// none of them.
+const char *default_words(char *buf, std::size_t size)
+{
+    if (exists("words"))
+        return "words";
+    const char *home = std::getenv("QVF_HOME");
+    if (home && *home) {
+        std::snprintf(buf, size, "%s/words", home);
+        if (exists(buf))
+            return buf;
+    }
+    home = std::getenv("HOME");
+    if (home && *home) {
+        std::snprintf(buf, size, "%s/.qvf/words", home);
+        if (exists(buf))
+            return buf;
+    }
+    return nullptr;
+}
+
+// Answer the searches from the open word file. Returns the exit status.
+int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
+{
+    long found = 0;
+    char line[QVS_MAXWORD + 2];
+    // Every group a search needs is checked before the first word is
+    // printed, so that a damaged file gives its message and no words.
+    for (int i = 0; i < nq; i++)
+        for (int len = qs[i].minlen; len <= qs[i].maxlen; len++) {
+            long n;
+            if (!qvs_group(w, len, &n))
+                return fail(qvs_msg);
+        }
+    for (int i = 0; i < nq; i++) {
+        qvs_query *q = &qs[i];
+        long count = 0;
+        for (int len = q->minlen; len <= q->maxlen; len++) {
+            long n;
+            const char *g = qvs_group(w, len, &n);
+            if (!g)
+                return fail(qvs_msg);
+            for (long r = 0; (r = qvs_next(q, g, n, r, len)) < n; r++) {
+                if (r < 0)
+                    return fail(qvs_msg);
+                const char *word = g + r * (len + 1);
+                count++;
+                if (!count_only) {
+                    std::memcpy(line, word, static_cast<std::size_t>(len));
+                    line[len] = '\n';
+                    fwrite_unlocked(line, 1, static_cast<std::size_t>(len + 1), stdout);
+                }
+            }
+        }
+        if (count_only)
+            std::printf("%ld\n", count);
+        found += count;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail("cannot write the words to standard output");
+    return found ? 0 : 1;
+}
+
+} // namespace
+
+int qvs_wanted(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (!fullscreen_arg(argv[i]))
+            return 1;
+    return 0;
+}
+
+int qvs_main(int argc, char **argv)
+{
+    static char stdout_buf[1 << 16];
+    std::setvbuf(stdout, stdout_buf, _IOFBF, sizeof stdout_buf);
+
+    // Every search is compiled before the word file is opened, so that a
+    // bad one ends the run before anything is printed.
+    auto *qs = static_cast<qvs_query *>(pl_malloc(sizeof(qvs_query) * static_cast<std::size_t>(argc)));
+    if (!qs)
+        return fail("no memory for the searches");
+    int nq = 0;
+    int count_only = 0, help = 0, version = 0;
+    int lo = 0, hi = QVS_MAXWORD;
+    const char *wpath = nullptr;
+    int status = -1;
+    bool options = true;
+    for (int i = 1; i < argc && status < 0; i++) {
+        const char *a = argv[i];
+        int kind = QVS_MASK;
+        const char *text = a;
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && a[0] == '-' && a[1] != '\0') {
+            if (std::strcmp(a, "--help") == 0) {
+                help = 1;
+                continue;
+            }
+            if (std::strcmp(a, "--version") == 0) {
+                version = 1;
+                continue;
+            }
+            text = nullptr;
+            for (int j = 1; a[j] && status < 0 && !text; j++) {
+                char c = a[j];
+                char opt[3] = {'-', c, '\0'};
+                if (c == 'c') {
+                    count_only = 1;
+                } else if (c == 'h') {
+                    help = 1;
+                } else if (std::strchr("asewl", c)) {
+                    const char *val = a[j + 1] ? a + j + 1 : i + 1 < argc ? argv[++i] : nullptr;
+                    if (!val) {
+                        msg("the option %s needs a value (qvf --help tells more)", opt);
+                        status = fail(qvs_msg);
+                    } else if (c == 'w') {
+                        wpath = val;
+                    } else if (c == 'l') {
+                        if (parse_lengths(val, &lo, &hi) < 0) {
+                            msg("bad lengths '%s' for -l: give N or MIN-MAX", val);
+                            status = fail(qvs_msg);
+                        }
+                    } else {
+                        kind = c == 'a' ? QVS_ANAGRAM : c == 's' ? QVS_SPELL : QVS_REGEX;
+                        text = val;
+                    }
+                    break;
+                } else if (fullscreen_arg(a)) {
+                    msg("%s is an option of the full-screen finder; it takes no searches", a);
+                    status = fail(qvs_msg);
+                } else if (a[1] == '-') {
+                    msg("unknown option %s (qvf --help tells more)", a);
+                    status = fail(qvs_msg);
+                } else {
+                    msg("unknown option %s (qvf --help tells more)", opt);
+                    status = fail(qvs_msg);
+                }
+            }
+            if (!text)
+                continue;
+        }
+        // The one place where a pattern argument is folded.
+        char *folded = qvs_fold(text, kind == QVS_REGEX);
+        if (!folded) {
+            status = fail("no memory for the searches");
+            break;
+        }
+        if (qvs_compile(kind, folded, text, &qs[nq]) < 0)
+            status = fail(qvs_msg);
+        else
+            nq++;
+        pl_free(folded);
+    }
+
+    if (status < 0 && help) {
+        std::fputs(USAGE, stdout);
+        status = std::fflush(stdout) == 0 ? 0 : 8;
+    } else if (status < 0 && version) {
+        std::printf("qvf %s, the crossword finder (built %s)\n", qvs_version, qvs_built);
+        status = std::fflush(stdout) == 0 ? 0 : 8;
+    } else if (status < 0 && nq == 0) {
+        status = fail("no search given: a mask, -a, -s or -e (qvf --help tells more)");
+    }
+    if (status < 0) {
+        for (int i = 0; i < nq; i++)
+            qvs_lengths(&qs[i], lo, hi);
+        char buf[4096];
+        const char *path = wpath ? wpath : default_words(buf, sizeof buf);
+        qvs_words w;
+        if (!path)
+            status = fail("no word file: there is none in ./words, $QVF_HOME/words or ~/.qvf/words;"
+                          " make one with qvfl, or name one with -w");
+        else if (qvs_open(path, &w) < 0)
+            status = fail(qvs_msg);
+        else {
+            status = answer(qs, nq, &w, count_only);
+            qvs_close(&w);
+        }
+    }
+    for (int i = 0; i < nq; i++)
+        qvs_free(&qs[i]);
+    pl_free(qs);
+    return status;
+}

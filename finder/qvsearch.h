@@ -1,0 +1,126 @@
+// qvsearch.h -- the finder's shell searches: masks, anagrams, spelled-from
+// letters and regular expressions, answered on standard output.
+//
+// "qvf C*T" (or -a, -s, -e) draws no screen: main (qvf.cpp) hands such a
+// command line to qvs_main, which compiles every search first, then reads
+// the word file group by group and prints the words that fit, one a line,
+// in the file's order. The word file is mapped here by its host path (the
+// shell names host files), not read through the finder's stream; its
+// layout is drawn in qvf.h. What is read is checked before it
+// is used, so a damaged file is an error result, never a crash.
+#pragma once
+
+#include <cstdint>
+
+// ---- Searches ---------------------------------------------------------------
+
+enum qvs_kind {
+    QVS_MASK,    // one letter set per position
+    QVS_ANAGRAM, // words of exactly these tiles
+    QVS_SPELL,   // words of two letters or more spelled from the tiles
+    QVS_REGEX,   // a regular expression over the whole word
+};
+
+constexpr int QVS_MAXWORD = 24;                 // the longest word the file can hold
+constexpr std::uint32_t QVS_ALL = 0x3FFFFFF;    // bit 0 A ... bit 25 Z
+constexpr std::uint32_t QVS_VOWELS = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20; // A E I O U
+
+struct qvs_query {
+    int kind;                    // a qvs_kind
+    const char *arg;             // the argument as typed, for messages
+    int len;                     // mask, anagram: the word's length; spell: the tiles
+    int minlen, maxlen;          // the lengths that can fit, 2 to 24 (minlen > maxlen: none)
+    std::uint32_t set[QVS_MAXWORD]; // mask: the letters allowed at each position
+    unsigned char fixed[QVS_MAXWORD]; // mask: the positions that do not allow every letter
+    int nfixed;                  // mask: how many
+    unsigned char tiles[26];     // anagram, spell: how often each letter is given
+    int blanks;                  // anagram, spell: tiles that stand for any letter
+    void *re;                    // regex: the compiled pattern (pcre2_code)
+    void *md;                    // regex: its match data
+    int jit;                     // regex: 1 when compiled to machine code
+    int first;                   // regex: the letter every fit begins with, or -1
+    int last;                    // regex: a letter every fit holds, or -1
+    unsigned char starts[32];    // regex: the bytes a fit can begin with, a bit each
+    int hasstarts;               // regex: 1 when starts says more than "any"
+    char prefix[QVS_MAXWORD];    // regex: the letters every fit begins with ...
+    int nprefix;
+    char suffix[QVS_MAXWORD];    // ... and ends with
+    int nsuffix;
+};
+
+// The message of the last failure of a routine below, without the program
+// name: "bad mask 'C%T': ..." or "words: damaged word file: ...".
+extern char qvs_msg[300];
+
+// Fold a pattern argument as the loader folds its input (textfold.h):
+// letters to upper case, accented letters to their base letters (é to E,
+// ß to SS), any other character beyond ASCII to a byte that is no letter.
+// A regular expression (regex 1) keeps its ASCII as typed, since its
+// escapes and classes are case-sensitive and it is matched ignoring case
+// anyway. Returns a string from pl_malloc, which the caller frees with
+// pl_free, or nullptr when there is no memory.
+char *qvs_fold(const char *arg, int regex);
+
+// Compile a search of kind `kind` from its folded text into *q (arg is the
+// text as typed). Returns 1, or -1 with the reason in qvs_msg; a regex that
+// failed holds nothing to free. qvs_free gives back what a regex holds.
+int qvs_compile(int kind, const char *folded, const char *arg, qvs_query *q);
+void qvs_free(qvs_query *q);
+
+// Narrow the lengths the search can fit to lo..hi.
+void qvs_lengths(qvs_query *q, int lo, int hi);
+
+// 1 when the word (len upper-case letters, not necessarily terminated)
+// fits the search, 0 when not, -1 when the regex engine failed on it (the
+// reason in qvs_msg).
+int qvs_fits(qvs_query *q, const char *word, int len);
+
+// The first record from r on, in a group of n records of len letters
+// (each followed by its NUL), that fits the search; n when none does, -1
+// when the regex engine failed (the reason in qvs_msg).
+long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
+
+// ---- The word file ------------------------------------------------------------
+
+struct qvs_words {
+    int fd;                     // the open file, -1 when closed
+    const char *path;           // its name, for messages
+    std::int64_t size;          // its length in bytes
+    std::int64_t from[25];      // group of k letters: its first byte ...
+    std::int64_t to[25];        // ... and the byte after it; from == to when none
+    const char *map;            // the whole file, mapped; nullptr when closed
+    char checked[25];           // 1 once the group of k letters was checked
+};
+
+// Open a word file and check its table: entries 0 and 1 zero, the non-zero
+// entries growing and inside the file, every group a whole number of
+// records of its length, the group at offset 0 as long as the file's first
+// record. Returns 1, or -1 with the reason in qvs_msg and nothing open.
+int qvs_open(const char *path, qvs_words *w);
+
+// The group of len letters, checked (only letters A-Z, each record ended
+// by its NUL) at its first use; *n is its number of words.
+// Returns the group's bytes (records of len + 1 bytes), an empty group as a
+// non-null pointer with *n 0, or nullptr with the reason in qvs_msg.
+const char *qvs_group(qvs_words *w, int len, long *n);
+
+void qvs_close(qvs_words *w);
+
+// ---- The program ------------------------------------------------------------------
+
+// 1 when the command line asks for the shell searches or for the help or
+// version text, 0 when it is one of the full-screen finder (no arguments,
+// or only -ndv and -p<path>).
+int qvs_wanted(int argc, char **argv);
+
+// Run the command line: searches, -h/--help or --version. Returns the exit
+// status: 0 when words were printed or counted, 1 when none fitted, 8 on an
+// error (its message on standard error).
+int qvs_main(int argc, char **argv);
+
+// What --version prints after "qvf ", and the build stamp main sets.
+extern const char *qvs_version;
+extern const char *qvs_built;
+
+// The message for the full-screen finder started without a terminal.
+extern const char *qvs_noterminal;

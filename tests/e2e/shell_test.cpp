@@ -1,0 +1,495 @@
+// shell_test.cpp -- the real qvf program searching from the shell.
+//
+// Runs build/bin/qvf with its standard output and standard error apart, in
+// a short temporary directory, and compares what it prints with what the
+// test computes itself: over small word files written here, and over the
+// system's word list loaded with the real qvfl. The words searched are
+// those of the word file the loader wrote, split at their NULs here (how
+// the loader cuts and folds a list is the loader tests' business); what
+// fits a search is computed with std::regex and sorted letters, never with
+// the finder's code.
+#include "tmpdir.h"
+#include "wordfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Ran {
+    int status = -1;     // exit status, or 128 + signal number
+    std::string out;     // standard output
+    std::string err;     // standard error
+    double seconds = 0;  // from start to end
+};
+
+// Ran argv in dir. The environment is ours without HOME and QVF_HOME, plus
+// `env` ("NAME=value"). Standard input is in_fd (-1: /dev/null); standard
+// output goes to out_fd when given, else into Ran::out.
+Ran run(const std::string &dir, const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+        int in_fd = -1, int out_fd = -1)
+{
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "QVF_HOME=", 9) != 0)
+            envs.emplace_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char *> cargv, cenv;
+    for (const std::string &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string &e : envs)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    int po[2], pe[2];
+    if (pipe(po) != 0 || pipe(pe) != 0)
+        return {};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out_fd >= 0 ? out_fd : po[1], 1);
+        dup2(pe[1], 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(po[1]);
+    close(pe[1]);
+    Ran r;
+    struct pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, 30000) <= 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    for (int fd : {po[0], pe[0]})
+        if (fd >= 0)
+            close(fd);
+    return r;
+}
+
+std::string lines(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (const std::string &w : words)
+        s += w + "\n";
+    return s;
+}
+
+// ---- What the searches should find, computed here -----------------------------------
+
+std::vector<std::string> filter(const WordSet &words, const std::function<bool(const std::string &)> &fits)
+{
+    std::vector<std::string> out;
+    for (const std::string &w : words) // WordSet is in the word file's order
+        if (fits(w))
+            out.push_back(w);
+    return out;
+}
+
+// A mask as a regular expression of std::regex.
+std::regex mask_regex(const std::string &mask)
+{
+    std::string re;
+    bool in_class = false;
+    for (std::size_t i = 0; i < mask.size(); i++) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(mask[i])));
+        if (in_class) {
+            re += c == '!' && mask[i - 1] == '[' ? '^' : c;
+            in_class = c != ']';
+        } else if (c == '[') {
+            re += c;
+            in_class = true;
+        } else if (c == '*' || c == '?' || c == '.' || c == '_') {
+            re += "[A-Z]";
+        } else if (c == '@') {
+            re += "[AEIOU]";
+        } else if (c == '#') {
+            re += "[B-DF-HJ-NP-TV-Z]";
+        } else {
+            re += c;
+        }
+    }
+    return std::regex(re);
+}
+
+std::vector<std::string> by_mask(const WordSet &words, const std::string &mask)
+{
+    std::regex re = mask_regex(mask);
+    return filter(words, [&](const std::string &w) { return std::regex_match(w, re); });
+}
+
+std::string sorted(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+// The word's letters that the tiles' letters do not cover (as multisets).
+std::size_t uncovered(const std::string &word, const std::string &tiles)
+{
+    std::string w = sorted(word), t = sorted(tiles), miss;
+    std::set_difference(w.begin(), w.end(), t.begin(), t.end(), std::back_inserter(miss));
+    return miss.size();
+}
+
+std::size_t blanks(const std::string &tiles)
+{
+    return static_cast<std::size_t>(std::count_if(tiles.begin(), tiles.end(), [](char c) {
+        return c == '*' || c == '?' || c == '.' || c == '_';
+    }));
+}
+
+std::vector<std::string> anagrams(const WordSet &words, const std::string &tiles)
+{
+    return filter(words, [&](const std::string &w) {
+        return w.size() == tiles.size() && uncovered(w, tiles) <= blanks(tiles);
+    });
+}
+
+std::vector<std::string> spelled(const WordSet &words, const std::string &tiles, std::size_t lo, std::size_t hi)
+{
+    return filter(words, [&](const std::string &w) {
+        return w.size() >= lo && w.size() <= hi && w.size() <= tiles.size() && uncovered(w, tiles) <= blanks(tiles);
+    });
+}
+
+std::vector<std::string> by_regex(const WordSet &words, const std::string &pattern)
+{
+    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
+    return filter(words, [&](const std::string &w) { return std::regex_match(w, re); });
+}
+
+// The words of a word file: its records before the table of 100 bytes.
+WordSet file_words(const std::string &bytes)
+{
+    WordSet words;
+    std::size_t end = bytes.size() >= 100 ? bytes.size() - 100 : 0, at = 0;
+    while (at < end) {
+        std::size_t nul = bytes.find('\0', at);
+        if (nul == std::string::npos || nul >= end)
+            break;
+        words.insert(bytes.substr(at, nul - at));
+        at = nul + 1;
+    }
+    return words;
+}
+
+// ---- The system's word list, loaded once by the real loader ---------------------------
+
+class RealList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string list = "/usr/share/dict/american-english";
+        if (access(list.c_str(), R_OK) != 0)
+            return;
+        dir = new TempDir;
+        Ran r = run(dir->path(), {QVFL_BIN, list, "-fwords"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        words = new WordSet(file_words(read_file(dir->at("words"))));
+        ASSERT_GT(words->size(), 50000u);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        delete words;
+        dir = nullptr;
+        words = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!words)
+            GTEST_SKIP() << "/usr/share/dict/american-english is not installed";
+    }
+    Ran qvf(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {QVF_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(dir->path(), argv);
+    }
+    // Several searches in one run print their words one after the other.
+    void expect_words(const std::vector<std::string> &args, const std::vector<std::vector<std::string>> &want)
+    {
+        std::vector<std::string> all;
+        for (const auto &w : want) {
+            EXPECT_FALSE(w.empty()) << "a search that finds nothing shows nothing here";
+            all.insert(all.end(), w.begin(), w.end());
+        }
+        Ran r = qvf(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, lines(all)) << args.back();
+    }
+
+    static TempDir *dir;
+    static WordSet *words;
+};
+
+TempDir *RealList::dir = nullptr;
+WordSet *RealList::words = nullptr;
+
+TEST_F(RealList, MasksOfEveryElement)
+{
+    const WordSet &w = *words;
+    const std::vector<std::string> masks = {"C*T", "c?t", "B.._", "[BCD]@#E", "[a-c]*[x-z]", "[^AEIOU][!AEIOU]*NG",
+                                            "#@#@#@#", "Q@@*", "*****************"};
+    std::vector<std::vector<std::string>> want;
+    for (const std::string &m : masks)
+        want.push_back(by_mask(w, m));
+    std::vector<std::string> args = masks;
+    expect_words(args, want);
+    // Accented letters in a pattern are their base letters, as in the list
+    // the loader read: café is stored as CAFE.
+    expect_words({"caf\xc3\xa9", "-e", "\xc3\xa9t.*"}, {by_mask(w, "CAFE"), by_regex(w, "ET.*")});
+}
+
+TEST_F(RealList, AnagramsAndSpelledFrom)
+{
+    const WordSet &w = *words;
+    expect_words({"-a", "listen"}, {anagrams(w, "LISTEN")});
+    expect_words({"-a", "AE**"}, {anagrams(w, "AE**")});
+    expect_words({"-a", "PLAYER?", "-a", "._"}, {anagrams(w, "PLAYER?"), anagrams(w, "._")});
+    expect_words({"-s", "QUIZ"}, {spelled(w, "QUIZ", 2, 24)});
+    expect_words({"-l", "6-7", "-s", "RETAIN*"}, {spelled(w, "RETAIN*", 6, 7)});
+    expect_words({"-s", "EAT_", "-l3"}, {spelled(w, "EAT_", 3, 3)});
+}
+
+TEST_F(RealList, RegularExpressions)
+{
+    const WordSet &w = *words;
+    // A back-reference, case-blind letters, and lengths narrowed.
+    expect_words({"-e", "(.)(.)\\2\\1"}, {by_regex(w, "(.)(.)\\2\\1")});
+    expect_words({"-e", "([a-z])\\1.*ing"}, {by_regex(w, "([a-z])\\1.*ing")});
+    expect_words({"-e", "xo.*|.*zz"}, {by_regex(w, "xo.*|.*zz")});
+    std::vector<std::string> long_q = by_regex(w, "Q[^U].*");
+    long_q.erase(std::remove_if(long_q.begin(), long_q.end(), [](const std::string &s) { return s.size() < 5; }),
+                 long_q.end());
+    expect_words({"-l", "5-24", "-e", "Q[^U].*"}, {long_q});
+}
+
+TEST_F(RealList, CountsAndMixedSearches)
+{
+    const WordSet &w = *words;
+    Ran r = qvf({"-c", "C*T", "-a", "LISTEN", "-s", "ABC*", "-e", "(.)\\1\\1.*", "ZZZZZQ"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(by_mask(w, "C*T").size()) + "\n" + std::to_string(anagrams(w, "LISTEN").size()) +
+                         "\n" + std::to_string(spelled(w, "ABC*", 2, 24).size()) + "\n" +
+                         std::to_string(by_regex(w, "(.)\\1\\1.*").size()) + "\n0\n");
+    // Words and the search options in one run, in the order given.
+    expect_words({"C*T", "-a", "LISTEN", "Q@@*"}, {by_mask(w, "C*T"), anagrams(w, "LISTEN"), by_mask(w, "Q@@*")});
+}
+
+TEST_F(RealList, NothingFoundIsStatusOne)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"QQQQ"}, {"-a", "QQQQ"}, {"-e", "[0-9]+"}, {"-l", "2", "C*T"}, {"X"}, {"-c", "QQQQ"}}) {
+        Ran r = qvf(args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, args[0] == "-c" ? "0\n" : "") << args.back();
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- Small word files ------------------------------------------------------------------
+
+class Shell : public ::testing::Test {
+protected:
+    Ran qvf(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        std::vector<std::string> argv = {QVF_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(tmp.path(), argv, env);
+    }
+    TempDir tmp;
+};
+
+// Each error: status 8, nothing on standard output, a message naming it.
+TEST_F(Shell, ErrorsEndWithStatusEight)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "CAT"}));
+    std::string damaged = word_file_bytes({"AT", "CAT"});
+    damaged[damaged.size() - 100 + 12] = 9; // entry 3 past the words
+    write_file(tmp.at("damaged"), damaged);
+    std::string badbyte = word_file_bytes({"AT", "CAT"});
+    badbyte[4] = 'a';
+    write_file(tmp.at("badbyte"), badbyte);
+    write_file(tmp.at("short"), std::string(50, '\0'));
+    struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"C%T"}, "bad mask 'C%T'"},
+        {{"C\xe2\x82\xacT"}, "bad mask 'C\xe2\x82\xacT': it holds a character that is no letter"},
+        {{"[A-"}, "bad mask '[A-'"},
+        {{"CAT", "[]"}, "bad mask '[]'"},
+        {{"-a", "A1"}, "bad letters 'A1' for -a"},
+        {{"-s", ""}, "bad letters '' for -s"},
+        {{"-e", "(CAT"}, "bad regular expression '(CAT'"},
+        {{"-l", "5-3", "CAT"}, "bad lengths '5-3'"},
+        {{"-l", "x", "CAT"}, "bad lengths 'x'"},
+        {{"CAT", "-e"}, "-e needs a value"},
+        {{"-x", "CAT"}, "unknown option -x"},
+        {{"--count", "CAT"}, "unknown option --count"},
+        {{"-ndv", "CAT"}, "-ndv is an option of the full-screen finder"},
+        {{"-c"}, "no search given"},
+        {{"-w", "missing", "CAT"}, "cannot open the word file missing: No such file"},
+        {{"-w", ".", "CAT"}, "directory"},
+        {{"-w", "damaged", "CAT"}, "damaged: damaged word file"},
+        {{"-w", "short", "CAT"}, "short: damaged word file: shorter than its table"},
+        {{"-w", "badbyte", "C*T"}, "badbyte: damaged word file: its words of 3 letters"},
+        // Found before the first search prints its words.
+        {{"-w", "badbyte", "A*", "-e", ".*"}, "badbyte: damaged word file: its words of 3 letters"},
+    };
+    for (const auto &c : cases) {
+        Ran r = qvf(c.args);
+        EXPECT_EQ(r.status, 8) << c.says;
+        EXPECT_EQ(r.out, "") << c.says;
+        EXPECT_EQ(r.err.rfind("qvf: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // A damaged group the search does not need is not looked at.
+    Ran r = qvf({"-w", "badbyte", "A*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "AT\n");
+}
+
+TEST_F(Shell, OutputThatCannotBeWrittenIsAnError)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "CAT"}));
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full";
+    Ran r = run(tmp.path(), {QVF_BIN, "C*T"}, {}, -1, full);
+    close(full);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+// Without -w: ./words, else $QVF_HOME/words, else ~/.qvf/words.
+TEST_F(Shell, DefaultWordFilePlaces)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp.at("work"));
+    fs::create_directories(tmp.at("qhome"));
+    fs::create_directories(tmp.at("home/.qvf"));
+    write_file(tmp.at("work/words"), word_file_bytes({"HERE"}));
+    write_file(tmp.at("qhome/words"), word_file_bytes({"QVFHOME"}));
+    write_file(tmp.at("home/.qvf/words"), word_file_bytes({"TILDE"}));
+    const std::vector<std::string> env = {"HOME=" + tmp.at("home"), "QVF_HOME=" + tmp.at("qhome")};
+    auto found = [&](const std::vector<std::string> &e) {
+        Ran r = run(tmp.at("work"), {QVF_BIN, "-e", ".*"}, e);
+        return r.status == 0 ? r.out : "status " + std::to_string(r.status) + ": " + r.err;
+    };
+    EXPECT_EQ(found(env), "HERE\n");
+    fs::remove(tmp.at("work/words"));
+    EXPECT_EQ(found(env), "QVFHOME\n");
+    fs::remove(tmp.at("qhome/words"));
+    EXPECT_EQ(found(env), "TILDE\n");
+    EXPECT_EQ(found({"HOME=" + tmp.at("home")}), "TILDE\n");
+    fs::remove(tmp.at("home/.qvf/words"));
+    std::string none = found(env);
+    EXPECT_EQ(none.rfind("status 8: qvf: no word file", 0), 0u) << none;
+    // -w names the file whatever lies in the default places.
+    write_file(tmp.at("work/words"), word_file_bytes({"HERE"}));
+    write_file(tmp.at("other"), word_file_bytes({"OTHER"}));
+    Ran r = run(tmp.at("work"), {QVF_BIN, "-w", tmp.at("other"), "-e", ".*"}, env);
+    EXPECT_EQ(r.out, "OTHER\n");
+}
+
+TEST_F(Shell, HelpAndVersion)
+{
+    for (const char *h : {"-h", "--help"}) {
+        Ran r = qvf({h});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // Both ways the finder runs.
+        EXPECT_NE(r.out.find("qvf [-ndv] [-p<path>]"), std::string::npos) << r.out;
+        for (const char *opt : {"MASK", "-a LETTERS", "-s LETTERS", "-e REGEX", "-l N", "-c", "-w FILE", "--version"})
+            EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    }
+    Ran r = qvf({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("qvf [0-9]+\\.[0-9]+, .*\\(built [A-Z][a-z]{2} [0-9]{2} [0-9]{4}, "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n")))
+        << r.out;
+}
+
+// The full-screen finder without a terminal on either side ends at once,
+// with status 8 and a word on the shell searches, even with no word file.
+TEST_F(Shell, FullScreenWithoutATerminalEndsAtOnce)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int pty = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    int file = open(tmp.at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    struct {
+        const char *name;
+        int in, out;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"qvf < /dev/null", -1, pty, {}},
+        {"qvf > file", pty, file, {}},
+        {"qvf -ndv > file", pty, file, {"-ndv"}},
+        {"qvf < /dev/null | cat", -1, -1, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), QVF_BIN);
+        Ran r = run(tmp.path(), args, {}, c.in, c.out);
+        EXPECT_EQ(r.status, 8) << c.name;
+        EXPECT_LT(r.seconds, 1.0) << c.name;
+        EXPECT_NE(r.err.find("needs a terminal"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("qvf 'C*T'"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+    close(file);
+    close(pty);
+    close(master);
+    EXPECT_EQ(read_file(tmp.at("out.txt")), "");
+}
+
+} // namespace

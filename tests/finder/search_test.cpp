@@ -1,0 +1,367 @@
+// search_test.cpp -- the shell searches' pieces: compiling a search, fitting
+// words to it, and the checks of the word file.
+#include "qvsearch.h"
+
+#include "heap.h"
+#include "tmpdir.h"
+#include "wordfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A compiled search that frees itself.
+struct Search {
+    Search(int kind, const std::string &text)
+    {
+        char *folded = qvs_fold(text.c_str(), kind == QVS_REGEX);
+        rc = qvs_compile(kind, folded, text.c_str(), &q);
+        pl_free(folded);
+    }
+    ~Search() { qvs_free(&q); }
+    bool fits(const std::string &word) { return qvs_fits(&q, word.c_str(), static_cast<int>(word.size())) == 1; }
+
+    qvs_query q;
+    int rc;
+};
+
+struct FitCase {
+    int kind;
+    const char *pattern;
+    const char *word;
+    bool fits;
+};
+
+TEST(Search, FitsTable)
+{
+    const FitCase cases[] = {
+        // Masks: letters in any case, the four wildcards, classes, @ and #.
+        {QVS_MASK, "CAT", "CAT", true},
+        {QVS_MASK, "cAt", "CAT", true},
+        {QVS_MASK, "CAT", "COT", false},
+        {QVS_MASK, "C*T", "CUT", true},
+        {QVS_MASK, "C?T", "CUT", true},
+        {QVS_MASK, "C.T", "CUT", true},
+        {QVS_MASK, "C_T", "CUT", true},
+        {QVS_MASK, "C*T", "CUTS", false},
+        {QVS_MASK, "C*T*", "CUT", false},
+        {QVS_MASK, "[BC]AT", "BAT", true},
+        {QVS_MASK, "[BC]AT", "HAT", false},
+        {QVS_MASK, "[a-f]AT", "FAT", true},
+        {QVS_MASK, "[A-F]AT", "GAT", false},
+        {QVS_MASK, "[B-CX-Z]AT", "ZAT", true},
+        {QVS_MASK, "[B-CX-Z]AT", "DAT", false},
+        {QVS_MASK, "[^BC]AT", "HAT", true},
+        {QVS_MASK, "[^BC]AT", "CAT", false},
+        {QVS_MASK, "[!BC]AT", "CAT", false},
+        {QVS_MASK, "[!BC]AT", "MAT", true},
+        {QVS_MASK, "[A]", "A", true},
+        {QVS_MASK, "C@T", "CUT", true},
+        {QVS_MASK, "C@T", "CYT", false},
+        {QVS_MASK, "C#T", "CYT", true},
+        {QVS_MASK, "C#T", "CAT", false},
+        {QVS_MASK, "@#@#@", "ABABA", true},
+        {QVS_MASK, "************************", "ABCDEFGHIJKLMNOPQRSTUVWX", true},
+        // Anagrams: exactly the tiles; blanks stand for any letter.
+        {QVS_ANAGRAM, "LISTEN", "SILENT", true},
+        {QVS_ANAGRAM, "listen", "TINSEL", true},
+        {QVS_ANAGRAM, "LISTEN", "LISTENS", false},
+        {QVS_ANAGRAM, "LISTEN", "LIST", false},
+        {QVS_ANAGRAM, "LISTEN", "SILENS", false},
+        {QVS_ANAGRAM, "LISTE*", "SILENT", true},
+        {QVS_ANAGRAM, "LISTE?", "STEALS", false},
+        {QVS_ANAGRAM, "AA**", "BAAS", true},
+        {QVS_ANAGRAM, "AA**", "ABBS", false},
+        {QVS_ANAGRAM, "._", "ZZ", true},
+        // Spelled from: each tile at most once, any length from 2 up.
+        {QVS_SPELL, "TEAS", "EAT", true},
+        {QVS_SPELL, "TEAS", "SEAT", true},
+        {QVS_SPELL, "TEAS", "TEASE", false},
+        {QVS_SPELL, "TEAS", "TEE", false},
+        {QVS_SPELL, "TEA*", "TEE", true},
+        {QVS_SPELL, "TEA*", "TEEM", false},
+        {QVS_SPELL, "**", "QZ", true},
+        // Regular expressions: the whole word, ignoring case.
+        {QVS_REGEX, "xo.*", "XOR", true},
+        {QVS_REGEX, "XO", "XOR", false},
+        {QVS_REGEX, "A|B", "AB", false},
+        {QVS_REGEX, "A|AB", "AB", true},
+        {QVS_REGEX, "(.)(.)\\2\\1", "ABBA", true},
+        {QVS_REGEX, "(.)(.)\\2\\1", "ABAB", false},
+        {QVS_REGEX, "([a-z])\\1.*", "AARDVARK", true},
+        {QVS_REGEX, "[[:alpha:]]{3}", "CAT", true},
+        {QVS_REGEX, "\\w+ing", "SINGING", true},
+        // The letters a plain pattern begins and ends with turn words away
+        // before the engine sees them; quantified letters are not among them.
+        {QVS_REGEX, ".*ING", "SING", true},
+        {QVS_REGEX, ".*ING", "INGS", false},
+        {QVS_REGEX, "ING", "ING", true},
+        {QVS_REGEX, "XO?R", "XR", true},
+        {QVS_REGEX, "AB*C", "AC", true},
+        {QVS_REGEX, "ABC{0}D", "ABD", true},
+        {QVS_REGEX, "ING+", "INGGG", true},
+        {QVS_REGEX, "(X|Y)ING", "YING", true},
+        {QVS_REGEX, "X|YING", "X", true},
+        {QVS_REGEX, "[st]ing", "TING", true},
+        {QVS_REGEX, "ab.*yz", "ABYZ", true},
+        {QVS_REGEX, "ab.*yz", "ABY", false},
+    };
+    for (const FitCase &c : cases) {
+        Search s(c.kind, c.pattern);
+        ASSERT_EQ(s.rc, 1) << c.pattern << ": " << qvs_msg;
+        EXPECT_EQ(s.fits(c.word), c.fits) << c.pattern << " on " << c.word;
+    }
+}
+
+TEST(Search, LengthsEachKindCanFit)
+{
+    struct {
+        int kind;
+        const char *pattern;
+        int minlen, maxlen;
+    } cases[] = {
+        {QVS_MASK, "C[AO]T", 3, 3},
+        {QVS_ANAGRAM, "LISTEN", 6, 6},
+        {QVS_SPELL, "LISTEN", 2, 6},
+        {QVS_SPELL, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2, 24},
+        {QVS_REGEX, "XO.*", 2, 24},
+        {QVS_REGEX, "ABCDE.*", 5, 24},
+    };
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        ASSERT_EQ(s.rc, 1) << c.pattern;
+        EXPECT_EQ(s.q.minlen, c.minlen) << c.pattern;
+        EXPECT_EQ(s.q.maxlen, c.maxlen) << c.pattern;
+    }
+    Search s(QVS_SPELL, "LISTEN");
+    qvs_lengths(&s.q, 4, 30);
+    EXPECT_EQ(s.q.minlen, 4);
+    EXPECT_EQ(s.q.maxlen, 6);
+    qvs_lengths(&s.q, 7, 9);
+    EXPECT_GT(s.q.minlen, s.q.maxlen); // nothing left to search
+}
+
+TEST(Search, BadPatternsNameTheirFault)
+{
+    struct {
+        int kind;
+        const char *pattern;
+        const char *says;
+    } cases[] = {
+        {QVS_MASK, "", "empty"},
+        {QVS_MASK, "C%T", "'%'"},
+        {QVS_MASK, "C9T", "'9'"},
+        {QVS_MASK, "C\xe2\x82\xacT", "no letter"}, // the euro sign
+        {QVS_MASK, "[A\xce\xb1]", "no letter in a class"}, // Greek alpha
+        {QVS_MASK, "[AB", "without its ]"},
+        {QVS_MASK, "[]", "empty class"},
+        {QVS_MASK, "[^]", "empty class"},
+        {QVS_MASK, "[F-A]", "F-A"},
+        {QVS_MASK, "[A-9]", "no range"},
+        {QVS_MASK, "[A*]", "'*' in a class"},
+        {QVS_MASK, "*************************", "longer than 24"},
+        {QVS_ANAGRAM, "", "none"},
+        {QVS_ANAGRAM, "AB1", "'1'"},
+        {QVS_ANAGRAM, "ABCDEFGHIJKLMNOPQRSTUVWXY", "more than 24"},
+        {QVS_SPELL, "A-B", "'-'"},
+        {QVS_ANAGRAM, "\xe2\x84\xa2", "no letter"}, // the trade mark sign
+        {QVS_REGEX, "(AB", "missing closing parenthesis"},
+        {QVS_REGEX, "A{3,1}", "offset"},
+    };
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        EXPECT_EQ(s.rc, -1) << c.pattern;
+        EXPECT_NE(std::string(qvs_msg).find(c.says), std::string::npos) << c.pattern << ": " << qvs_msg;
+        EXPECT_NE(std::string(qvs_msg).find(c.pattern), std::string::npos) << qvs_msg;
+    }
+}
+
+// Patterns fold as the loader's input does: case, and accented letters to
+// their base letters; an expression keeps its ASCII as typed.
+TEST(Search, FoldingAsTheLoaderFolds)
+{
+    struct {
+        const char *arg;
+        int regex;
+        const char *folded;
+    } cases[] = {
+        {"c*t[a-f]@#", 0, "C*T[A-F]@#"},
+        {"caf\xc3\xa9", 0, "CAFE"},      // UTF-8
+        {"caf\xe9", 0, "CAFE"},           // Windows-1252
+        {"stra\xc3\x9f*", 0, "STRASS*"}, // a letter spelled out
+        {"\\d[[:alpha:]]x", 1, "\\d[[:alpha:]]x"},
+        {"caf\xc3\xa9.*", 1, "cafE.*"},
+    };
+    for (const auto &c : cases) {
+        char *f = qvs_fold(c.arg, c.regex);
+        EXPECT_STREQ(f, c.folded) << c.arg;
+        pl_free(f);
+    }
+    Search s(QVS_MASK, "C\xc3\xa9T");
+    ASSERT_EQ(s.rc, 1) << qvs_msg;
+    EXPECT_TRUE(s.fits("CET"));
+    Search r(QVS_REGEX, "caf\xc3\xa9");
+    ASSERT_EQ(r.rc, 1) << qvs_msg;
+    EXPECT_TRUE(r.fits("CAFE"));
+}
+
+// ---- The word file ----------------------------------------------------------------
+
+class WordFile : public ::testing::Test {
+protected:
+    // Open bytes as a word file; 1 or -1 as qvs_open.
+    int open(const std::string &bytes)
+    {
+        write_file(tmp.at("words"), bytes);
+        path = tmp.at("words");
+        return qvs_open(path.c_str(), &w);
+    }
+    std::vector<std::string> group(int len)
+    {
+        long n = -1;
+        const char *g = qvs_group(&w, len, &n);
+        std::vector<std::string> out;
+        if (!g)
+            return {"<error>"};
+        for (long i = 0; i < n; i++)
+            out.emplace_back(g + i * (len + 1), static_cast<std::size_t>(len));
+        return out;
+    }
+    void SetUp() override
+    {
+        std::memset(&w, 0, sizeof w);
+        w.fd = -1;
+    }
+    void TearDown() override { qvs_close(&w); }
+
+    TempDir tmp;
+    std::string path;
+    qvs_words w;
+};
+
+TEST_F(WordFile, GroupsOfEveryLength)
+{
+    WordSet words = {"AT", "BE", "CAT", "ZEBRA", "ABCDEFGHIJKLMNOPQRSTUVWX"};
+    ASSERT_EQ(open(word_file_bytes(words)), 1) << qvs_msg;
+    EXPECT_EQ(group(2), (std::vector<std::string>{"AT", "BE"}));
+    EXPECT_EQ(group(3), (std::vector<std::string>{"CAT"}));
+    EXPECT_EQ(group(4), std::vector<std::string>{});
+    EXPECT_EQ(group(5), (std::vector<std::string>{"ZEBRA"}));
+    EXPECT_EQ(group(24), (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUVWX"}));
+    EXPECT_EQ(group(1), std::vector<std::string>{});
+    EXPECT_EQ(group(25), std::vector<std::string>{});
+}
+
+TEST_F(WordFile, ShortestGroupNeedNotBeTwoLetters)
+{
+    ASSERT_EQ(open(word_file_bytes({"CAT", "DOG", "HORSE"})), 1) << qvs_msg;
+    EXPECT_EQ(group(2), std::vector<std::string>{});
+    EXPECT_EQ(group(3), (std::vector<std::string>{"CAT", "DOG"}));
+    EXPECT_EQ(group(5), (std::vector<std::string>{"HORSE"}));
+}
+
+TEST_F(WordFile, HundredZeroBytesHoldNoWords)
+{
+    ASSERT_EQ(open(std::string(100, '\0')), 1) << qvs_msg;
+    for (int len = 2; len <= 24; len++)
+        EXPECT_EQ(group(len), std::vector<std::string>{}) << len;
+}
+
+// Damage at named places of a good file of AT, BE, CAT, ZEBRA: the table
+// starts at byte 16, entry k at 16 + 4k.
+TEST_F(WordFile, DamagedFilesAreRefused)
+{
+    const std::string good = word_file_bytes({"AT", "BE", "CAT", "ZEBRA"});
+    auto entry = [&](std::string f, int k, std::int32_t v) {
+        std::size_t at = f.size() - 100 + 4 * static_cast<std::size_t>(k);
+        for (int i = 0; i < 4; i++)
+            f[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return f;
+    };
+    struct {
+        const char *name;
+        std::string bytes;
+        const char *says;
+    } cases[] = {
+        {"99 bytes", std::string(99, '\0'), "shorter than its table"},
+        {"entry 1 set", entry(good, 1, 3), "fewer than 2 letters"},
+        {"entry past the words", entry(good, 5, 16), "do not grow inside"},
+        {"entry negative", entry(good, 5, -6), "do not grow inside"},
+        {"entries out of order", entry(entry(good, 3, 10), 5, 6), "do not grow inside"},
+        {"group cut in a word", entry(good, 5, 9), "whole number of words"},
+        {"entry for a length below the first word", entry(good, 2, 3), "first word's group"},
+        {"first word of one letter", "A\0" + std::string(100, '\0'), "first word"},
+        {"first word of 25 letters", std::string(25, 'A') + '\0' + std::string(100, '\0'), "first word"},
+        {"table of a file without words", entry(std::string(100, '\0'), 3, 6), "past its words"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(open(c.bytes), -1) << c.name;
+        EXPECT_NE(std::string(qvs_msg).find("damaged word file"), std::string::npos) << c.name << ": " << qvs_msg;
+        EXPECT_NE(std::string(qvs_msg).find(c.says), std::string::npos) << c.name << ": " << qvs_msg;
+        EXPECT_EQ(w.fd, -1) << c.name;
+    }
+}
+
+// A bad byte inside a group is found when that group is first used, and
+// the other groups stay usable.
+TEST_F(WordFile, BadBytesInAGroupRefuseThatGroup)
+{
+    const std::string good = word_file_bytes({"AT", "BE", "CAT", "ZEBRA"});
+    struct {
+        std::size_t at;
+        char byte;
+    } cases[] = {{6, 'c'}, {7, '\0'}, {9, 'X'}, {10, '\xC9'}, {12, '-'}};
+    for (const auto &c : cases) {
+        std::string bad = good;
+        bad[c.at] = c.byte;
+        ASSERT_EQ(open(bad), 1) << c.at << ": " << qvs_msg;
+        int len = c.at < 6 ? 2 : c.at < 10 ? 3 : 5;
+        EXPECT_EQ(group(len), std::vector<std::string>{"<error>"}) << c.at;
+        EXPECT_NE(std::string(qvs_msg).find("hold other bytes than A-Z"), std::string::npos) << qvs_msg;
+        EXPECT_EQ(group(2), (std::vector<std::string>{"AT", "BE"})) << c.at;
+        qvs_close(&w);
+    }
+}
+
+TEST_F(WordFile, MissingFileOrDirectory)
+{
+    EXPECT_EQ(qvs_open(tmp.at("nothing").c_str(), &w), -1);
+    EXPECT_NE(std::string(qvs_msg).find("No such file"), std::string::npos) << qvs_msg;
+    EXPECT_EQ(qvs_open(tmp.path().c_str(), &w), -1);
+    EXPECT_NE(std::string(qvs_msg).find("directory"), std::string::npos) << qvs_msg;
+}
+
+// Which command lines are the full-screen finder's.
+TEST(Search, FullScreenCommandLines)
+{
+    struct {
+        std::vector<const char *> args;
+        int shell;
+    } cases[] = {
+        {{}, 0},
+        {{"-ndv"}, 0},
+        {{"-NdV"}, 0},
+        {{"-pout.prn"}, 0},
+        {{"-ndv", "-Pprn"}, 0},
+        {{"C*T"}, 1},
+        {{"-ndv", "C*T"}, 1},
+        {{"-a", "LISTEN"}, 1},
+        {{"-h"}, 1},
+        {{"--version"}, 1},
+        {{"-c"}, 1},
+        {{"-ndvx"}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv = {const_cast<char *>("qvf")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        EXPECT_EQ(qvs_wanted(static_cast<int>(argv.size()), argv.data()), c.shell)
+            << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+} // namespace
