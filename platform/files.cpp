@@ -304,12 +304,10 @@ int px_unlink(const char *path)
 
 // A build for measuring what syncs cost (QV_NO_SYNC) skips them; nothing
 // else may use it.
-int px_fsync(int fd)
+int sync_fd(int fd)
 {
-    fpos *p = our_pos(fd);
-    if (p && settle(fd, *p) != 0)
-        return -1;
 #ifdef QV_NO_SYNC
+    (void)fd;
     return 0;
 #endif
     int r;
@@ -317,6 +315,14 @@ int px_fsync(int fd)
         r = ::fsync(fd);
     while (r != 0 && errno == EINTR);
     return r;
+}
+
+int px_fsync(int fd)
+{
+    fpos *p = our_pos(fd);
+    if (p && settle(fd, *p) != 0)
+        return -1;
+    return sync_fd(fd);
 }
 
 int px_ftruncate(int fd, off_t len)
@@ -341,20 +347,13 @@ int px_rename(const char *from, const char *to)
 // A directory is synced through a handle of its own, opened for reading.
 int px_syncdir(const char *dir)
 {
-#ifdef QV_NO_SYNC
-    (void)dir;
-    return 0;
-#endif
     int fd;
     do
         fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    int r;
-    do
-        r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
+    int r = sync_fd(fd);
     int e = errno;
     ::close(fd);
     errno = e;
@@ -456,8 +455,8 @@ int pl_write(int fd, const void *buf, unsigned n)
 int pl_flush_files()
 {
     int r = 0;
-    for (int fd = 0; fd < max_fds; fd++)
-        if (fds[fd].ours && fds[fd].kept && settle(fd, fds[fd]) != 0)
+    for (deferral &d : keeps)
+        if (d.fd >= 0 && settle(d.fd, fds[d.fd]) != 0)
             r = -1;
     return r;
 }

@@ -197,17 +197,25 @@ void header(const pl_jnl *g, unsigned char *h)
     put32(h + 508, static_cast<std::int32_t>(check(g->salt, h, 508)));
 }
 
+// Write what is gathered to the journal file, unsynced.
+bool write_gathered(pl_jnl *g)
+{
+    if (g->used == 0)
+        return true;
+    if (!write_at(g->jfd, g->jend, g->buf, static_cast<unsigned>(g->used)))
+        return false;
+    g->jend += static_cast<off_t>(g->used);
+    g->used = 0;
+    g->unsynced = true;
+    return true;
+}
+
 // Write what is gathered to the journal file, and sync it when anything
 // there is not yet synced.
 bool sync_journal(pl_jnl *g)
 {
-    if (g->used > 0) {
-        if (!write_at(g->jfd, g->jend, g->buf, static_cast<unsigned>(g->used)))
-            return false;
-        g->jend += static_cast<off_t>(g->used);
-        g->used = 0;
-        g->unsynced = true;
-    }
+    if (!write_gathered(g))
+        return false;
     if (g->unsynced) {
         if (pl_fsync(g->jfd) != 0)
             return false;
@@ -242,6 +250,14 @@ bool begin(pl_jnl *g)
     g->unsynced = false;
     g->txn = true;
     return true;
+}
+
+// A journal step failed: the group takes no more writes. -1, errno EIO.
+int die(pl_jnl *g)
+{
+    g->dead = true;
+    errno = EIO;
+    return -1;
 }
 
 // Save sector s of file i, read through fd, unless it is saved already.
@@ -290,14 +306,7 @@ bool save_sector(pl_jnl *g, int i, int fd, off_t s)
     g->used += need;
     f.saved[w] |= bit;
     // Far more gathered than a sync is worth holding back: to the file.
-    if (g->used >= gather_max) {
-        if (!write_at(g->jfd, g->jend, g->buf, static_cast<unsigned>(g->used)))
-            return false;
-        g->jend += static_cast<off_t>(g->used);
-        g->used = 0;
-        g->unsynced = true;
-    }
-    return true;
+    return g->used < gather_max || write_gathered(g);
 }
 
 // Save the committed sectors of file i that n bytes at pos cover.
@@ -326,11 +335,8 @@ int prepare(pl_jnl *g, int i, int fd, off_t pos, off_t n)
     bool over = pos < g->f[i].committed;
     ok = ok && (!over || (save_range(g, i, fd, pos, n) && (all_durable(g->f[i], pos, n) || sync_journal(g))));
     g->inside = false;
-    if (!ok) {
-        g->dead = true;
-        errno = EIO;
-        return -1;
-    }
+    if (!ok)
+        return die(g);
     g->f[i].written = true;
     return 0;
 }
@@ -444,6 +450,28 @@ int put_back(pl_jnl *g, int jfd)
     return removed ? 2 : 1;
 }
 
+// End the transaction: the journal emptied on the disk, and each file's
+// length its new committed one (a commit) or its old one (a rollback).
+bool end_txn(pl_jnl *g, bool commit)
+{
+    if (pl_ftruncate(g->jfd, 0) != 0 || pl_fsync(g->jfd) != 0)
+        return false;
+    for (int i = 0; i < g->n; i++) {
+        jnl_file &f = g->f[i];
+        if (commit)
+            f.committed = f.known ? f.size : -1;
+        else
+            f.size = f.committed >= 0 ? f.committed : 0;
+        f.written = f.created = false;
+        clear_saved(f);
+    }
+    g->txn = false;
+    g->used = 0;
+    g->jend = 0;
+    g->unsynced = false;
+    return true;
+}
+
 } // namespace
 
 // ---- Hooks of the file calls ---------------------------------------------------
@@ -471,11 +499,8 @@ int jnl_before_create(const char *hostpath)
             unsigned char h[head_size];
             bool ok = g->txn ? (header(g, h), write_at(g->jfd, 0, h, head_size) && pl_fsync(g->jfd) == 0) : begin(g);
             g->inside = false;
-            if (!ok) {
-                g->dead = true;
-                errno = EIO;
-                return -1;
-            }
+            if (!ok)
+                return die(g);
             f.written = f.created = true;
             return 0;
         }
@@ -661,19 +686,7 @@ int pl_jnl_commit(pl_jnl *g)
     if (dir && pl_syncdir(g->path) != 0)
         return -1;
     // The files are whole on the disk: the journal is done with.
-    if (pl_ftruncate(g->jfd, 0) != 0 || pl_fsync(g->jfd) != 0)
-        return -1;
-    for (int i = 0; i < g->n; i++) {
-        jnl_file &f = g->f[i];
-        f.committed = f.known ? f.size : -1;
-        f.written = f.created = false;
-        clear_saved(f);
-    }
-    g->txn = false;
-    g->used = 0;
-    g->jend = 0;
-    g->unsynced = false;
-    return 0;
+    return end_txn(g, true) ? 0 : -1;
 }
 
 int pl_jnl_rollback(pl_jnl *g)
@@ -688,18 +701,7 @@ int pl_jnl_rollback(pl_jnl *g)
     g->inside = false;
     // A journal that is not whole cannot be: its header was synced when the
     // transaction began. The journal stays for the next open.
-    if (r <= 0)
-        return -1;
-    if (pl_ftruncate(g->jfd, 0) != 0 || pl_fsync(g->jfd) != 0)
-        return -1;
-    g->txn = false;
-    for (int i = 0; i < g->n; i++) {
-        jnl_file &f = g->f[i];
-        f.size = f.committed >= 0 ? f.committed : 0;
-        f.written = f.created = false;
-        clear_saved(f);
-    }
-    return 0;
+    return r > 0 && end_txn(g, false) ? 0 : -1;
 }
 
 int pl_jnl_detach(pl_jnl *g)
@@ -761,10 +763,5 @@ int pl_jnl_save(int fd, std::int32_t off, unsigned n)
     g->inside = true;
     bool ok = (g->txn || begin(g)) && save_range(g, i, fd, off, n);
     g->inside = false;
-    if (!ok) {
-        g->dead = true;
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    return ok ? 0 : die(g);
 }
