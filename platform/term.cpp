@@ -18,6 +18,7 @@
 // at the hidden screen.
 #include "term.h"
 
+#include "bytes.h"
 #include "console.h"
 #include "cp437.h"
 #include "keyboard.h"
@@ -302,28 +303,16 @@ constexpr int TI_MAGIC32 = 01036;
 constexpr int TI_COLORS = 13;
 constexpr int TI_ACSC = 146;
 
-int ti16(const unsigned char *p)
-{
-    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-
-long ti32(const unsigned char *p)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
 // Read colors and whether acsc is set from the n bytes of an entry.
 // Returns 1, or 0 when the bytes are not a whole entry.
 int parse_entry(const unsigned char *e, long n, long *colors, bool *acsc)
 {
     if (n < 12)
         return 0;
-    int magic = ti16(e);
+    int magic = get16(e);
     int nwidth = magic == TI_MAGIC16 ? 2 : magic == TI_MAGIC32 ? 4 : 0;
-    long names = ti16(e + 2), bools = ti16(e + 4), nums = ti16(e + 6), strs = ti16(e + 8),
-         table = ti16(e + 10);
+    long names = get16(e + 2), bools = get16(e + 4), nums = get16(e + 6), strs = get16(e + 8),
+         table = get16(e + 10);
     if (nwidth == 0 || names < 0 || bools < 0 || nums < 0 || strs < 0 || table < 0)
         return 0;
     long at = 12 + names + bools;
@@ -335,10 +324,10 @@ int parse_entry(const unsigned char *e, long n, long *colors, bool *acsc)
         return 0;
     *colors = -1;
     if (TI_COLORS < nums)
-        *colors = nwidth == 2 ? ti16(e + num_at + TI_COLORS * 2) : ti32(e + num_at + TI_COLORS * 4);
+        *colors = nwidth == 2 ? get16(e + num_at + TI_COLORS * 2) : get32(e + num_at + TI_COLORS * 4);
     *acsc = false;
     if (TI_ACSC < strs) {
-        long off = ti16(e + str_at + TI_ACSC * 2);
+        long off = get16(e + str_at + TI_ACSC * 2);
         *acsc = off >= 0 && off < table && e[table_at + off] != '\0';
     }
     return 1;

@@ -101,30 +101,41 @@ bool valid_utf8(const unsigned char *p, const unsigned char *e)
     return true;
 }
 
-// Write what the code point cp (not ASCII) becomes at o; returns the end.
-char *fold_char(std::uint32_t cp, char *o)
+// The spelled-out form of the letter cp, or nullptr when it has none.
+const char *spelled_form(std::uint32_t cp)
 {
     std::size_t lo = 0, hi = sizeof spelled_out / sizeof spelled_out[0];
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
-        if (spelled_out[mid].cp < cp) {
+        if (spelled_out[mid].cp < cp)
             lo = mid + 1;
-        } else if (spelled_out[mid].cp > cp) {
+        else if (spelled_out[mid].cp > cp)
             hi = mid;
-        } else {
-            for (const char *t = spelled_out[mid].text; *t; t++)
-                *o++ = *t;
-            return o;
-        }
+        else
+            return spelled_out[mid].text;
     }
+    return nullptr;
+}
+
+// Write what the code point cp (not ASCII) becomes at o; returns the end.
+char *fold_char(std::uint32_t cp, char *o)
+{
     // A precomposed letter decomposes to its base and marks, the marks are
     // stripped; a mark alone decomposes to nothing. The longest canonical
-    // decomposition has 4 code points (U+1F82 and the like).
+    // decomposition has 4 code points (U+1F82 and the like). A letter with
+    // no decomposition comes back as itself; the base may be one of the
+    // spelled-out letters (O with stroke and acute is O with stroke).
     utf8proc_int32_t d[8];
     int boundclass = 0;
     utf8proc_ssize_t n = utf8proc_decompose_char(
         static_cast<utf8proc_int32_t>(cp), d, 8,
         static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK), &boundclass);
+    if (n == 1 && !letter(d[0]))
+        if (const char *t = spelled_form(static_cast<std::uint32_t>(d[0]))) {
+            while (*t)
+                *o++ = *t++;
+            return o;
+        }
     if (n == 0)
         return o;
     if (n == 1 && letter(d[0]))

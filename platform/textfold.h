@@ -22,6 +22,7 @@
 //                          of the letter: Ø ø O, Đ đ Ð ð D, Ħ ħ H,
 //                          Ŀ ŀ Ł ł L, Ŧ ŧ T, ı I, ſ S, ŉ N, ƒ F
 //   spelled-out letters    ß ẞ SS, Æ æ AE, Œ œ OE, Ĳ ĳ IJ, Þ þ TH
+//                          (with a mark too: Ǿ O, Ǽ AE, ẛ S)
 //   combining mark         nothing: the letter before it keeps its place
 //                          (e followed by U+0301 is E)
 //   anything else          one byte 0x80: other scripts, symbols, spaces

@@ -8,6 +8,7 @@
 #include "tmpdir.h"
 #include "wordfile.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -835,8 +836,7 @@ TEST(FinderTerminal, EscDelay)
 // themselves; a terminal with no description keeps the full one.
 TEST(FinderTerminal, PlainTerminalsGetThePlainRendering)
 {
-    struct stat st;
-    bool have_vt100 = stat("/lib/terminfo/v/vt100", &st) == 0 || stat("/usr/share/terminfo/v/vt100", &st) == 0;
+    bool have_vt100 = file_exists("/lib/terminfo/v/vt100") || file_exists("/usr/share/terminfo/v/vt100");
     const struct {
         std::string env;
         bool plain;
@@ -879,7 +879,7 @@ TEST(FinderTerminal, RunScriptPassesFinderOptions)
 {
     TempDir d;
     write_file(d.at("list.txt"), "cat cot cut\ncoat\n");
-    const std::string bin_dir = std::string(QVF_BIN).substr(0, std::string(QVF_BIN).rfind('/'));
+    const std::string bin_dir = std::filesystem::path(QVF_BIN).parent_path().string();
     Tmux t(d);
     t.start_command("env QVF_HOME=" + quoted(d.at("h")) + " QVF_BIN_DIR=" + quoted(bin_dir) + " " +
                     quoted(std::string(QV_SOURCE_DIR) + "/run") + " list.txt -- -ndv");

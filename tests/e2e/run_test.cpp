@@ -9,17 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::string dir_of(const std::string &path)
-{
-    return path.substr(0, path.rfind('/'));
-}
 
 struct Stamp {
     ino_t ino = 0;
@@ -48,7 +45,7 @@ bool contains(const std::string &s, const std::string &part)
 class RunScript : public ::testing::Test {
 protected:
     // ./run with these arguments, standard input /dev/null.
-    ProcResult run(const std::vector<std::string> &args, const std::string &bin_dir = dir_of(QVF_BIN))
+    ProcResult run(const std::vector<std::string> &args, const std::string &bin_dir = std::filesystem::path(QVF_BIN).parent_path().string())
     {
         std::vector<std::string> argv = {"/usr/bin/env", "QVF_HOME=" + home(), "QVF_BIN_DIR=" + bin_dir,
                                          std::string(QV_SOURCE_DIR) + "/run"};

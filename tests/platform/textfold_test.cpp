@@ -115,6 +115,8 @@ TEST(TextFold, MarksOtherScriptsAndSymbols)
          "\xd0\xb4\xe6\x97\xa5\xea\xb0\x80\xf0\x9f\x98\x80", X + X + X + X},
         {"C1 controls, no-break space, byte order mark", "\xc2\x85\xc2\xa0\xef\xbb\xbf", X + X + X},
         {"a sign that decomposes to ASCII punctuation", "a\xcd\xbe" "b", "A" + X + "B"},
+        {"a spelled-out letter with a mark", utf8_range(0x1FE, 0x1FF) + utf8(0x1E2) + utf8(0x1FD) + utf8(0x1E9B),
+         "OOAEAES"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fold(c.in), c.out) << c.what;
