@@ -9,7 +9,8 @@
 // spawn to the end of the wait. The programs (found on the PATH) are
 // started with posix_spawnp, which costs less and varies less than a fork
 // of the shell, so that the time measured is more nearly the program's
-// own. Exits with 2 on bad arguments or a program that cannot be started.
+// own. Exits with 2 on bad arguments, or when a program cannot be started or
+// ends otherwise than with 0 or 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,11 +54,12 @@ int main(int argc, char **argv)
             int status = 0;
             if (rc == 0)
                 waitpid(pid, &status, 0);
-            (void)status;
             auto t1 = std::chrono::steady_clock::now();
             posix_spawn_file_actions_destroy(&fa);
-            if (rc != 0) {
-                std::fprintf(stderr, "spawn_time: cannot run %s\n", progs[k][1]);
+            // 0 and 1 (found, found nothing) are answers; an error or a
+            // signal would be timed as a quick run.
+            if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+                std::fprintf(stderr, "spawn_time: %s %s\n", progs[k][1], rc != 0 ? "cannot be run" : "failed");
                 return 2;
             }
             times[k].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());

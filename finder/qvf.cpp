@@ -10,7 +10,6 @@
 #include "term.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -27,17 +26,13 @@ int main(int argc, char **argv)
     timestamp[0] = "QVF";
     timestamp[1] = builddate;
     timestamp[2] = __TIME__;
-    static char built[40];
-    std::snprintf(built, sizeof built, "%s, %s", builddate, __TIME__);
-    qvs_built = built;
     if (qvs_wanted(argc, argv))
         return qvs_main(argc, argv);
     // Without a terminal the screen could neither be shown nor answered:
     // say so at once rather than wait for keys that cannot come.
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    if (!term_start()) {
         std::fputs(qvs_noterminal, stderr);
         return 8;
     }
-    term_start();
     qvf_main(argc, argv);
 }

@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "heap.h"
+#include "qvf.h"
 #include "textfold.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -27,7 +28,6 @@
 
 char qvs_msg[300];
 const char *qvs_version = "1.0";
-const char *qvs_built = "";
 const char *qvs_noterminal =
     "qvf: the full-screen finder needs a terminal on its standard input and output.\n"
     "To search from the shell, give a mask or a search: qvf 'C*T', qvf -a LISTEN,\n"
@@ -260,7 +260,7 @@ void literal_ends(const char *p, qvs_query *q)
 // is then called on a few words more than it fits, never fewer.
 void prefilter(const char *p, pcre2_code *re, qvs_query *q)
 {
-    q->first = -1;
+    std::memset(q->starts, 0xFF, sizeof q->starts);
     q->last = -1;
     std::uint32_t type = 0, unit = 0;
     if (pcre2_pattern_info(re, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
@@ -275,10 +275,11 @@ void prefilter(const char *p, pcre2_code *re, qvs_query *q)
     const std::uint8_t *map = nullptr;
     if (pcre2_pattern_info(loose, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
         pcre2_pattern_info(loose, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0) {
-        q->first = upper(unit);
+        int c = upper(unit);
+        std::memset(q->starts, 0, sizeof q->starts);
+        q->starts[c / 8] = static_cast<unsigned char>(1u << (c % 8));
     } else if (pcre2_pattern_info(loose, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
         std::memcpy(q->starts, map, sizeof q->starts);
-        q->hasstarts = 1;
     }
     pcre2_code_free(loose);
     literal_ends(p, q);
@@ -385,9 +386,7 @@ inline bool spells(const unsigned char *tiles, int blanks, const char *word, int
 inline bool may_fit(const qvs_query *q, const char *word, int len)
 {
     int c0 = static_cast<unsigned char>(word[0]);
-    if (q->first >= 0 && c0 != q->first)
-        return false;
-    if (q->hasstarts && !(q->starts[c0 / 8] >> (c0 % 8) & 1))
+    if (!(q->starts[c0 / 8] >> (c0 % 8) & 1))
         return false;
     if (q->nprefix > len || q->nsuffix > len)
         return false;
@@ -537,8 +536,10 @@ int qvs_open(const char *path, qvs_words *w)
         return -1;
     }
     struct stat st;
-    if (fstat(w->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        msg("cannot read the word file %s: %s", path, S_ISDIR(st.st_mode) ? "it is a directory" : "not a file");
+    bool got = fstat(w->fd, &st) == 0;
+    if (!got || !S_ISREG(st.st_mode)) {
+        msg("cannot read the word file %s: %s", path,
+            !got ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "it is a directory" : "not a file");
         close(w->fd);
         w->fd = -1;
         return -1;
@@ -851,7 +852,7 @@ int qvs_main(int argc, char **argv)
         std::fputs(USAGE, stdout);
         status = std::fflush(stdout) == 0 ? 0 : 8;
     } else if (status < 0 && version) {
-        std::printf("qvf %s, the crossword finder (built %s)\n", qvs_version, qvs_built);
+        std::printf("qvf %s, the crossword finder (built %s, %s)\n", qvs_version, timestamp[1], timestamp[2]);
         status = std::fflush(stdout) == 0 ? 0 : 8;
     } else if (status < 0 && nq == 0) {
         status = fail("no search given: a mask, -a, -s or -e (qvf --help tells more)");

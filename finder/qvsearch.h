@@ -38,10 +38,8 @@ struct qvs_query {
     void *re;                    // regex: the compiled pattern (pcre2_code)
     void *md;                    // regex: its match data
     int jit;                     // regex: 1 when compiled to machine code
-    int first;                   // regex: the letter every fit begins with, or -1
     int last;                    // regex: a letter every fit holds, or -1
     unsigned char starts[32];    // regex: the bytes a fit can begin with, a bit each
-    int hasstarts;               // regex: 1 when starts says more than "any"
     char prefix[QVS_MAXWORD];    // regex: the letters every fit begins with ...
     int nprefix;
     char suffix[QVS_MAXWORD];    // ... and ends with
@@ -118,9 +116,9 @@ int qvs_wanted(int argc, char **argv);
 // error (its message on standard error).
 int qvs_main(int argc, char **argv);
 
-// What --version prints after "qvf ", and the build stamp main sets.
+// What --version prints after "qvf ", before the build stamp (timestamp,
+// qvf.h).
 extern const char *qvs_version;
-extern const char *qvs_built;
 
 // The message for the full-screen finder started without a terminal.
 extern const char *qvs_noterminal;

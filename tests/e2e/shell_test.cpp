@@ -105,14 +105,6 @@ Ran run(const std::string &dir, const std::vector<std::string> &argv, const std:
     return r;
 }
 
-std::string lines(const std::vector<std::string> &words)
-{
-    std::string s;
-    for (const std::string &w : words)
-        s += w + "\n";
-    return s;
-}
-
 // ---- What the searches should find, computed here -----------------------------------
 
 std::vector<std::string> filter(const WordSet &words, const std::function<bool(const std::string &)> &fits)
@@ -199,21 +191,6 @@ std::vector<std::string> by_regex(const WordSet &words, const std::string &patte
     return filter(words, [&](const std::string &w) { return std::regex_match(w, re); });
 }
 
-// The words of a word file: its records before the table of 100 bytes.
-WordSet file_words(const std::string &bytes)
-{
-    WordSet words;
-    std::size_t end = bytes.size() >= 100 ? bytes.size() - 100 : 0, at = 0;
-    while (at < end) {
-        std::size_t nul = bytes.find('\0', at);
-        if (nul == std::string::npos || nul >= end)
-            break;
-        words.insert(bytes.substr(at, nul - at));
-        at = nul + 1;
-    }
-    return words;
-}
-
 // ---- The system's word list, loaded once by the real loader ---------------------------
 
 class RealList : public ::testing::Test {
@@ -226,7 +203,8 @@ protected:
         dir = new TempDir;
         Ran r = run(dir->path(), {QVFL_BIN, list, "-fwords"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        words = new WordSet(file_words(read_file(dir->at("words"))));
+        std::vector<std::string> in_file = word_file_words(read_file(dir->at("words")));
+        words = new WordSet(in_file.begin(), in_file.end());
         ASSERT_GT(words->size(), 50000u);
     }
     static void TearDownTestSuite()

@@ -1,5 +1,6 @@
 // search_test.cpp -- the shell searches' pieces: compiling a search, fitting
 // words to it, and the checks of the word file.
+#include "bytes.h"
 #include "qvsearch.h"
 
 #include "heap.h"
@@ -277,9 +278,7 @@ TEST_F(WordFile, DamagedFilesAreRefused)
 {
     const std::string good = word_file_bytes({"AT", "BE", "CAT", "ZEBRA"});
     auto entry = [&](std::string f, int k, std::int32_t v) {
-        std::size_t at = f.size() - 100 + 4 * static_cast<std::size_t>(k);
-        for (int i = 0; i < 4; i++)
-            f[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        put32(&f[f.size() - 100 + 4 * static_cast<std::size_t>(k)], v);
         return f;
     };
     struct {

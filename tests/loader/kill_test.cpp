@@ -78,29 +78,6 @@ std::vector<std::string> dict_words()
     return out;
 }
 
-std::string lines(const std::vector<std::string> &words)
-{
-    std::string text;
-    for (const std::string &w : words)
-        text += w + "\n";
-    return text;
-}
-
-// The words of a word file: NUL-ended words, then the 100-byte table.
-std::vector<std::string> words_of(const std::string &file)
-{
-    std::vector<std::string> out;
-    std::size_t end = file.size() >= 100 ? file.size() - 100 : 0, at = 0;
-    while (at < end) {
-        std::size_t nul = file.find('\0', at);
-        if (nul == std::string::npos || nul >= end)
-            break;
-        out.push_back(file.substr(at, nul - at));
-        at = nul + 1;
-    }
-    return out;
-}
-
 long env_long(const char *name, long dflt)
 {
     const char *v = std::getenv(name);
@@ -293,7 +270,7 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         // The database as the next run's word file shows it: the old words,
         // the three, and a committed part of the killed run's words.
         const std::string w_next = read_file(tmp.at("w"));
-        std::vector<std::string> held = words_of(w_next);
+        std::vector<std::string> held = word_file_words(w_next);
         long kept = static_cast<long>(held.size()) - static_cast<long>(old_words.size() + extra.size());
         expect(kept == n_fresh || (kept >= 0 && kept % every == 0),
                std::to_string(kept) + " of the killed run's words kept");

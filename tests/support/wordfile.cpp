@@ -115,3 +115,25 @@ std::string word_file_list(std::vector<std::string> words)
             out += static_cast<char>((static_cast<std::uint32_t>(p) >> (8 * i)) & 0xFF);
     return out;
 }
+
+std::vector<std::string> word_file_words(const std::string &bytes)
+{
+    std::vector<std::string> out;
+    std::size_t end = bytes.size() >= 100 ? bytes.size() - 100 : 0, at = 0;
+    while (at < end) {
+        std::size_t nul = bytes.find('\0', at);
+        if (nul == std::string::npos || nul >= end)
+            break;
+        out.push_back(bytes.substr(at, nul - at));
+        at = nul + 1;
+    }
+    return out;
+}
+
+std::string lines(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &w : words)
+        text += w + "\n";
+    return text;
+}

@@ -35,3 +35,10 @@ std::string word_file_bytes(const WordSet &words);
 // The same for a list, ordered here by length and letters; words that occur
 // twice stay twice (a file the loader would never write).
 std::string word_file_list(std::vector<std::string> words);
+
+// The words of a word file's bytes, in file order: its NUL-ended records
+// before the table of 100 bytes.
+std::vector<std::string> word_file_words(const std::string &bytes);
+
+// The words one a line, each line ended.
+std::string lines(const std::vector<std::string> &words);
