@@ -83,7 +83,6 @@ struct blkfile {
     int fd;                 // the open file
     bufpool *pool;          // the pool that caches this file's blocks
     std::int16_t blk_size;  // block size read from the file's first two bytes
-    std::int16_t guard;     // block 0 is dirty and goes to the file before any other block
     unsigned long changes;  // blocks put back changed, ever (put_blk)
 };
 

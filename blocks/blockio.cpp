@@ -61,7 +61,6 @@ blkfile *open_blks(const char *path, bufpool *pool)
         return nullptr;
     }
     file->pool = pool;
-    file->guard = 0;
     file->changes = 0;
     unsigned char size[2];
     if (readblk(file->fd, 0, 2, size) != 1) {

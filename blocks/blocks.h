@@ -119,17 +119,16 @@ void mark_blk_tested(void *data);
 // changes in transactions: put_blk hands the file's old bytes of a block to
 // the journal when the block is first changed, and commit_blks ends the
 // transaction. The engine marks a file "changing" in its block 0 before any
-// other change reaches the disk, through the guard below.
+// other change reaches the disk: a dirty block 0 (only that word makes it
+// dirty; the engine's other writes of it go at once) is written before any
+// other block of its file.
 
-// From now on block 0 (pinned and put back dirty by the caller) goes to the
-// file before any other block of it. 1, or -1 (bad handle).
-int guard_blks(blkfile *file);
-
-// 1 while the guard holds (block 0 has not been written since), else 0.
+// 1 while block 0 is dirty (it has not been written since it was put back
+// changed), else 0.
 int blk_guarded(const blkfile *file);
 
-// The guard is given up: the caller has put block 0's bytes back as the
-// file holds them, so its buffer counts as clean again. 1, or -1.
+// The caller has put block 0's bytes back as the file holds them: its
+// buffer counts as clean again. 1, or -1.
 int unguard_blks(blkfile *file);
 
 // Blocks of the file put back (put_blk) since it was opened: a caller tells

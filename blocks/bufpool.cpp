@@ -126,34 +126,18 @@ bufhdr *find_buf(bufpool *pool, int fd, std::int32_t n)
     return nullptr;
 }
 
-blkfile *file_of(bufpool *pool, int fd)
-{
-    for (blkfile *f = static_cast<blkfile *>(blkfile_list); f; f = static_cast<blkfile *>(f->next))
-        if (f->fd == fd && f->pool == pool)
-            return f;
-    return nullptr;
-}
-
-// Write a dirty buffer's block to its file. A file whose block 0 is
-// guarded has that block written first: it says the file is changing, and
-// must be on the disk before any change it covers. 1, or -1.
+// Write a dirty buffer's block to its file. A dirty block 0 goes first:
+// only the engine's changing word makes it dirty, and that word must be on
+// the disk before any change it covers. 1, or -1.
 int writeback(bufpool *pool, bufhdr *b)
 {
-    blkfile *f = file_of(pool, b->fd);
-    if (f && f->guard && b->blk_no != 0) {
-        bufhdr *z = find_buf(pool, b->fd, 0);
-        if (z && z->dirty) {
+    if (b->blk_no != 0)
+        if (bufhdr *z = find_buf(pool, b->fd, 0); z && z->dirty) {
             if (writeblk(z->fd, 0, z->len, z->data) != 1)
                 return -1;
             z->dirty = 0;
         }
-        f->guard = 0;
-    }
-    if (writeblk(b->fd, b->blk_no, b->len, b->data) != 1)
-        return -1;
-    if (f && b->blk_no == 0)
-        f->guard = 0;
-    return 1;
+    return writeblk(b->fd, b->blk_no, b->len, b->data) == 1 ? 1 : -1;
 }
 
 // Make room in the block index for count buffers in all. False when the
@@ -466,30 +450,20 @@ int flush_blks(blkfile *file)
 
 // ---- Guards and commits ----------------------------------------------------------
 
-int guard_blks(blkfile *file)
-{
-    if (!bp_file_ok(file))
-        return -1;
-    file->guard = 1;
-    bufpool_err = BP_OK;
-    return 1;
-}
-
 int unguard_blks(blkfile *file)
 {
     if (!bp_file_ok(file))
         return -1;
-    if (file->guard)
-        if (bufhdr *z = find_buf(file->pool, file->fd, 0))
-            z->dirty = 0;
-    file->guard = 0;
+    if (bufhdr *z = find_buf(file->pool, file->fd, 0))
+        z->dirty = 0;
     bufpool_err = BP_OK;
     return 1;
 }
 
 int blk_guarded(const blkfile *file)
 {
-    return file->guard ? 1 : 0;
+    bufhdr *z = find_buf(file->pool, file->fd, 0);
+    return z && z->dirty ? 1 : 0;
 }
 
 unsigned long blk_changes(const blkfile *file)
@@ -523,7 +497,6 @@ int abandon_blks(blkfile *file)
     for (bufhdr *b = file->pool->lru; b; b = b->next)
         if (b->fd == file->fd && b->pins == 0)
             clear_buf(file->pool, b);
-    file->guard = 0;
     pl_jnl *g = pl_jnl_of(file->fd);
     if (g && pl_jnl_rollback(g) != 0) {
         bufpool_err = BP_IOERR;

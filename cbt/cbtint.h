@@ -275,7 +275,7 @@ int B_ctlsave(cbt_ctl *ctl);                          // the record into block 0
 int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size);   // a fresh block 0, at once
 // Before a change operation: at the first change of a file since its open
 // or last flush, the changing word is set in block 0, which goes to the
-// disk before any other changed block does (guard_blks). -1 (error 6 or 8)
+// disk before any other changed block does (blocks.h). -1 (error 6 or 8)
 // when that cannot be done; then nothing may be changed. A file whose
 // changes were given up (broken) takes none: error 22.
 int B_begin_change(cbt_tree *tree);

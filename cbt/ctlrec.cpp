@@ -191,7 +191,7 @@ int B_begin_change(cbt_tree *tree)
             return -1;
         }
         put16(b + CTL_CHANGING, 1);
-        if (put_blk(ctl->blkfile, b, 0) != 1 || guard_blks(ctl->blkfile) != 1) {
+        if (put_blk(ctl->blkfile, b, 0) != 1) {
             ctl->broken = 1;
             B_err(CBE_WRITE, CON_CTLSAVE);
             return -1;
