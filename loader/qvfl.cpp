@@ -10,12 +10,11 @@
 #include "progress.h"
 #include "qvfl.h"
 
-#include <cctype>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 char filename[64];
 void *words = nullptr;
@@ -45,30 +44,18 @@ char f_word[] = "word", f_length[] = "length";
 
 
 // Whether the word file `name` would be one of the database's own files:
-// its data (.DB), index (.IDX) or journal (.JNL) file, which a base name
-// that already ends in one of those extensions makes (DOS names are
-// found again whatever their case, and a name's base has 8 letters).
+// its data (.DB), index (.IDX) or journal (.JNL) file. The store makes
+// those names by putting its extension in place of the name's last one,
+// so a name whose last extension is one of them is such a file (DOS names
+// are found again whatever their case).
 bool own_file(const char *name)
 {
     const char *last = name;
     for (const char *p = name; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':')
             last = p + 1;
-    char word[80], base[16];
-    std::size_t n = 0, b = 0;
-    for (const char *p = last; *p && n + 1 < sizeof word; p++)
-        word[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    word[n] = '\0';
-    for (const char *p = word; *p && *p != '.' && b < 8; p++)
-        base[b++] = *p;
-    base[b] = '\0';
-    for (const char *ext : {".DB", ".IDX", ".JNL"}) {
-        char own[24];
-        std::snprintf(own, sizeof own, "%s%s", base, ext);
-        if (std::strcmp(word, own) == 0)
-            return true;
-    }
-    return false;
+    const char *dot = std::strrchr(last, '.');
+    return dot && (strcasecmp(dot, ".DB") == 0 || strcasecmp(dot, ".IDX") == 0 || strcasecmp(dot, ".JNL") == 0);
 }
 
 // Whether `seconds` have passed since the last time this said so (or since

@@ -77,7 +77,7 @@ TEST_F(Loader, InputThatCannotBeReadEndsWithItsMessage)
 TEST_F(Loader, ANameThatWouldOverwriteTheDatabaseIsRefused)
 {
     put("in.txt", "cat\n");
-    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB"}) {
+    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB", "-fw.x.db"}) {
         ProcResult r = load({"in.txt", f});
         EXPECT_EQ(r.status, 8) << f;
         EXPECT_NE(r.out.find("Database name after -f "), std::string::npos) << f << "\n" << r.out;
