@@ -297,12 +297,7 @@ int file_cmp(const void *k1, std::int16_t l1, const void *k2, std::int16_t l2)
     const unsigned char *a = static_cast<const unsigned char *>(k1), *b = static_cast<const unsigned char *>(k2);
     if (!(l1 > 0 && a[0] >= I_pfx_offset) && !(l2 > 0 && b[0] >= I_pfx_offset))
         return cbkeycmp(k1, l1, k2, l2);
-    // I_holecmp's order: the bytes, then the shorter first.
-    int n = l1 < l2 ? l1 : l2;
-    for (int i = 0; i < n; i++)
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    return l1 == l2 ? 0 : (l1 < l2 ? -1 : 1);
+    return I_holecmp(k1, l1, k2, l2);
 }
 
 std::int32_t get_be32(const unsigned char *p)
