@@ -57,26 +57,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The words of a text that has no run of more than 24 letters, in the
-// order the loader meets them, each once.
-std::vector<std::string> words_in_order(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::set<std::string> seen;
-    std::string w;
-    for (std::size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : ' ';
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            w += static_cast<char>(c & ~0x20);
-            continue;
-        }
-        if (w.size() >= 2 && seen.insert(w).second)
-            v.push_back(w);
-        w.clear();
-    }
-    return v;
-}
-
 struct Scenario {
     const char *name;
     bool existing;    // on a database made first by a normal load

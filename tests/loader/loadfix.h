@@ -7,6 +7,7 @@
 #include "qvfl.h"
 
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -91,6 +92,26 @@ inline std::string make_text(unsigned seed, int count)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     qvfl_main(static_cast<int>(args.size()), argv.data());
+}
+
+// The words of a text with no run of more than 24 letters (as make_text
+// writes them), in the order the loader meets them, each once.
+inline std::vector<std::string> words_in_order(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    std::string cur;
+    for (std::size_t i = 0; i <= text.size(); i++) {
+        char c = i < text.size() ? text[i] : ' ';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+            continue;
+        }
+        if (cur.size() >= 2 && seen.insert(cur).second)
+            out.push_back(cur);
+        cur.clear();
+    }
+    return out;
 }
 
 // qvfl with these arguments (after the program name), in dir, in a child.

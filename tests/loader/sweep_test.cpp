@@ -41,26 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The words of a text of short words (as make_text writes them) in the
-// order the loader meets them, each once.
-std::vector<std::string> words_in_order(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    std::string cur;
-    for (std::size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : ' ';
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-            continue;
-        }
-        if (cur.size() >= 2 && seen.insert(cur).second)
-            out.push_back(cur);
-        cur.clear();
-    }
-    return out;
-}
-
 // The kinds of fault: file calls of one kind failing or writes coming
 // back short, or allocations failing.
 struct Kind {
