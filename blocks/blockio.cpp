@@ -2,11 +2,12 @@
 //
 // A block file's first two bytes hold its block size (little-endian int16);
 // block n lies at offset n * block size. readblk and writeblk are the only
-// places where the pool touches a file's bytes.
+// places where the pool touches a file's bytes, and they do it through the
+// pager, which journals the files of a database (pager.h).
 #include "blockint.h"
 
 #include "bytes.h"
-#include "files.h"
+#include "pager.h"
 #include "heap.h"
 
 #include <cstdint>
@@ -14,33 +15,27 @@
 
 namespace {
 
-// Seek to block n of blocks of size bytes. The offset is the product of n
-// and size; one that leaves the 32-bit range of file positions fails rather
-// than wrapping onto some other block.
-bool seek_blk(int fd, std::int32_t n, std::int16_t size)
+// The offset of block n of blocks of size bytes: the product of n and
+// size. One that leaves the 32-bit range of file positions fails (-1)
+// rather than wrapping onto some other block.
+std::int32_t blk_offset(std::int32_t n, std::int16_t size)
 {
-    if (size < 0)
-        return false;
     std::int64_t off = static_cast<std::int64_t>(n) * size;
-    if (off < 0 || off > INT32_MAX)
-        return false;
-    return pl_lseek(fd, static_cast<std::int32_t>(off), SEEK_SET) == off;
+    return size < 0 || off < 0 || off > INT32_MAX ? -1 : static_cast<std::int32_t>(off);
 }
 
 } // namespace
 
 int readblk(int fd, std::int32_t n, std::int16_t size, void *buf)
 {
-    if (!seek_blk(fd, n, size))
-        return -1;
-    return pl_read(fd, buf, static_cast<unsigned>(size)) == size ? 1 : -1;
+    std::int32_t off = blk_offset(n, size);
+    return off >= 0 && pg_read(fd, off, buf, static_cast<unsigned>(size)) == size ? 1 : -1;
 }
 
 int writeblk(int fd, std::int32_t n, std::int16_t size, const void *data)
 {
-    if (!seek_blk(fd, n, size))
-        return -1;
-    return pl_write(fd, data, static_cast<unsigned>(size)) == size ? 1 : -1;
+    std::int32_t off = blk_offset(n, size);
+    return off >= 0 && pg_write(fd, off, data, static_cast<unsigned>(size)) == size ? 1 : -1;
 }
 
 blkfile *open_blks(const char *path, bufpool *pool)
@@ -54,7 +49,7 @@ blkfile *open_blks(const char *path, bufpool *pool)
         bufpool_err = BP_NOMEM;
         return nullptr;
     }
-    file->fd = pl_open(path);
+    file->fd = pg_open(path);
     if (file->fd < 0) {
         pl_free(file);
         bufpool_err = BP_IOERR;
@@ -75,7 +70,7 @@ blkfile *open_blks(const char *path, bufpool *pool)
             return file;
         }
     }
-    pl_close(file->fd);
+    pg_close(file->fd);
     pl_free(file);
     return nullptr;
 }
@@ -86,7 +81,7 @@ int close_blks(blkfile *file)
         return -1;
     int flushed = flush_blks(file);
     int pinned = bp_drop_file(file);
-    pl_close(file->fd);
+    pg_close(file->fd);
     del_member(&blkfile_list, file);
     pl_free(file);
     if (pinned) {

@@ -115,7 +115,7 @@ void mark_blk_tested(void *data);
 
 // ---- Changes and commits ------------------------------------------------------
 //
-// A block file that belongs to a journal group (the platform's journal.h)
+// A block file that belongs to a journal group (the pager's pager.h)
 // changes in transactions: put_blk hands the file's old bytes of a block to
 // the journal when the block is first changed, and commit_blks ends the
 // transaction. The engine marks a file "changing" in its block 0 before any

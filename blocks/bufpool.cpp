@@ -9,7 +9,7 @@
 #include "blockint.h"
 
 #include "heap.h"
-#include "journal.h"
+#include "pager.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -394,7 +394,7 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
         // The file's old bytes go to its journal now, while the change is
         // only here: one sync of the journal then serves many write-backs.
         b->dirty = 1;
-        if (pl_jnl_save(file->fd, b->blk_no * file->blk_size, static_cast<unsigned>(file->blk_size)) != 0) {
+        if (pg_save(file->fd, b->blk_no * file->blk_size, static_cast<unsigned>(file->blk_size)) != 0) {
             touch(file->pool, b);
             bufpool_err = BP_IOERR;
             return -1;
@@ -473,7 +473,7 @@ unsigned long blk_changes(const blkfile *file)
 
 int blk_journaled(const blkfile *file)
 {
-    return pl_jnl_of(file->fd) ? 1 : 0;
+    return pg_group_of(file->fd) ? 1 : 0;
 }
 
 int commit_blks(blkfile *file)
@@ -481,8 +481,8 @@ int commit_blks(blkfile *file)
     if (!bp_file_ok(file))
         return -1;
     bufpool_err = BP_OK;
-    pl_jnl *g = pl_jnl_of(file->fd);
-    if (g && pl_jnl_commit(g) != 0) {
+    pg_group *g = pg_group_of(file->fd);
+    if (g && pg_commit(g) != 0) {
         bufpool_err = BP_IOERR;
         return -1;
     }
@@ -497,8 +497,8 @@ int abandon_blks(blkfile *file)
     for (bufhdr *b = file->pool->lru; b; b = b->next)
         if (b->fd == file->fd && b->pins == 0)
             clear_buf(file->pool, b);
-    pl_jnl *g = pl_jnl_of(file->fd);
-    if (g && pl_jnl_rollback(g) != 0) {
+    pg_group *g = pg_group_of(file->fd);
+    if (g && pg_rollback(g) != 0) {
         bufpool_err = BP_IOERR;
         return -1;
     }

@@ -6,7 +6,7 @@
 // that goes through the pool (open_blks, then B_ctlmake for block 0).
 #include "cbtint.h"
 
-#include "files.h"
+#include "pager.h"
 
 namespace {
 const int DEFAULT_BLK_SIZE = 512;
@@ -51,7 +51,7 @@ cbt_tree *cbcreate(const char *path, cbt_cmp_fn cmp, std::int16_t blk_size)
         B_err(CBE_NOMEM, CON_TREEALLOC);
         return nullptr;
     }
-    int fd = pl_creat(path);
+    int fd = pg_creat(path);
     if (fd < 0) {
         undo(tree, ctl);
         B_err(CBE_CREATE, CON_CREATE);
@@ -59,13 +59,13 @@ cbt_tree *cbcreate(const char *path, cbt_cmp_fn cmp, std::int16_t blk_size)
     }
     unsigned char size[2];
     put16(size, blk_size);
-    if (pl_write(fd, size, 2) != 2) {
-        pl_close(fd);
+    if (pg_write(fd, 0, size, 2) != 2) {
+        pg_close(fd);
         undo(tree, ctl);
         B_err(CBE_WRITE, CON_CREATE);
         return nullptr;
     }
-    pl_close(fd);
+    pg_close(fd);
     ctl->blkfile = open_blks(path, B_cbtpool);
     if (!ctl->blkfile) {
         undo(tree, ctl);

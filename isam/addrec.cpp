@@ -5,7 +5,7 @@
 // the data file is written directly, and every index then gets its key.
 // Slot layout: isamint.h, "Databases".
 #include "bytes.h"
-#include "files.h"
+#include "pager.h"
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
@@ -31,7 +31,7 @@ int I_putlen(int fd, std::int32_t p, std::int16_t v)
 {
     unsigned char b[2];
     put16(b, v);
-    if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, b, 2) != 2) {
+    if (pg_write(fd, p, b, 2) != 2) {
         I_dforget(fd);
         isam_errno = ISAM_IOERR;
         return -1;
@@ -52,7 +52,7 @@ int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **
         std::memcpy(slot + len, record[i], static_cast<std::size_t>(lengths[i]));
         len += static_cast<std::size_t>(lengths[i]);
     }
-    if (pl_lseek(fd, p, SEEK_SET) != p || pl_write(fd, slot, static_cast<unsigned>(len)) != static_cast<int>(len)) {
+    if (pg_write(fd, p, slot, static_cast<unsigned>(len)) != static_cast<int>(len)) {
         I_dforget(fd);
         isam_errno = ISAM_IOERR;
         return -1;
@@ -90,7 +90,7 @@ std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n)
             return 0;
         return hpos;
     }
-    std::int32_t end = pl_lseek(db->fd, 0, SEEK_END);
+    std::int32_t end = pg_size(db->fd);
     if (end < 0) {
         isam_errno = ISAM_IOERR;
         return 0;

@@ -7,7 +7,7 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
-#include "journal.h"
+#include "pager.h"
 
 #include <initializer_list>
 
@@ -49,21 +49,24 @@ int I_dfclose(Db_Handle *db)
 {
     int result = 1;
     pl_free(db->dfname);
-    if (db->fd != -1) {
+    if (db->fd != -1)
         I_dforget(db->fd);
-        if (pl_close(db->fd) != 0) {
+    // The lock is the last thing to go: a transaction still open is given
+    // up and the journal removed while the data file's handle holds it, so
+    // that no other program opens the files, or makes a journal of its
+    // own, in between.
+    if (db->jnl && pg_detach(db->jnl) != 0) {
+        isam_errno = ISAM_IOERR;
+        result = -1;
+    }
+    db->jnl = nullptr;
+    if (db->fd != -1) {
+        if (pg_close(db->fd) != 0) {
             isam_errno = ISAM_IOERR;
             result = -1;
         }
         db->fd = -1;
     }
-    // With both files closed: a transaction still open is given up, and
-    // the journal goes.
-    if (db->jnl && pl_jnl_detach(db->jnl) != 0) {
-        isam_errno = ISAM_IOERR;
-        result = -1;
-    }
-    db->jnl = nullptr;
     pl_free(db->fldnames);
     pl_free(db->namebuf);
     del_member(&I_db_objs, db);

@@ -10,45 +10,42 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
-#include "journal.h"
+#include "pager.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-int I_dfcreate(const char *path, char **fields)
+int I_dfcreate(const char *path, char **fields, bool exclusive)
 {
-    int fd = pl_creat(path);
+    // Exclusive: made only where no file is, so that a database another
+    // program made since this one looked is never replaced.
+    int fd = pg_creat(path, exclusive);
     if (fd < 0) {
-        isam_errno = ISAM_IOERR;
+        isam_errno = errno == EEXIST ? ISAM_EXISTS : ISAM_IOERR;
         return -1;
     }
-    pl_close(fd);
-    fd = pl_open(path);
-    if (fd < 0) {
-        isam_errno = ISAM_IOERR;
-        return -1;
-    }
-
-    bool ok = pl_lseek(fd, 4, SEEK_SET) == 4;
+    std::int32_t at = 4;
+    bool ok = true;
     std::int16_t total = 0, count = 0;
     for (char **f = fields; ok && f && *f; f++) {
         unsigned n = static_cast<unsigned>(std::strlen(*f)) + 1;
-        ok = pl_write(fd, *f, n) == static_cast<int>(n);
+        ok = pg_write(fd, at, *f, n) == static_cast<int>(n);
+        at += static_cast<std::int32_t>(n);
         total = static_cast<std::int16_t>(total + n);
         count++;
     }
     unsigned char head[4];
     put16(head, total);
     put16(head + 2, count);
-    ok = ok && pl_lseek(fd, 0, SEEK_SET) == 0 && pl_write(fd, head, 4) == 4;
+    ok = ok && pg_write(fd, 0, head, 4) == 4;
+    if (pg_close(fd) != 0)
+        ok = false;
     if (!ok) {
         isam_errno = ISAM_IOERR;
-        pl_close(fd);
         pl_unlink(path);
         return -1;
     }
-    pl_close(fd);
     return 1;
 }
 
@@ -107,7 +104,9 @@ int I_ifcreate(const char *path, std::int16_t blk_size)
     return 1;
 }
 
-void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
+namespace {
+
+void *create(const char *name, std::int16_t blk_size, char **fields, bool exclusive)
 {
     if (I_dbstart(name) != 1)
         return nullptr;
@@ -120,19 +119,19 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     // has open is not replaced under it: the existing data file stays
     // locked while both files are made anew.
     int dirlock = pl_lockdir(dname, true);
-    int guard = pl_open(dname);
-    if (guard >= 0 && pl_lockfd(guard) == -1 && errno == EWOULDBLOCK) {
+    int guard = exclusive ? -1 : pl_open(dname);
+    if (guard >= 0 && pl_lockfd(guard) == -1) {
+        isam_errno = errno == EWOULDBLOCK ? ISAM_INUSE : ISAM_NOLOCK;
         pl_close(guard);
         pl_unlockdir(dirlock);
-        isam_errno = ISAM_INUSE;
         return nullptr;
     }
-    // Both files are made in a transaction of their journal group: a run
-    // that stops before they are whole leaves a journal that removes them.
+    // Both files are made in a transaction of their group: a run that
+    // stops before they are whole leaves a journal that removes them.
     char jname[84];
     I_jnlfilename(dname, jname);
     const char *paths[] = {dname, iname};
-    pl_jnl *g = pl_jnl_attach(jname, paths, 2);
+    pg_group *g = pg_attach(jname, paths, 2);
     if (!g) {
         if (guard >= 0)
             pl_close(guard);
@@ -143,8 +142,8 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     // It stays one transaction until the database's first commit
     // (iflush_db, iclose_db), which comes once its maker has made its
     // indexes too.
-    pl_jnl_hold(g, true);
-    int r = I_dfcreate(dname, fields);
+    pg_hold(g, true);
+    int r = I_dfcreate(dname, fields, exclusive);
     if (r == 1 && I_ifcreate(iname, blk_size) == -1) {
         pl_unlink(dname);
         r = -1;
@@ -152,8 +151,22 @@ void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
     if (guard >= 0)
         pl_close(guard);
     // The database's handle takes the group over.
-    void *db = r == 1 ? I_opendb(name, false) : nullptr;
-    pl_jnl_detach(g);
+    void *db = r == 1 ? I_opendb(name, false, false) : nullptr;
+    std::int16_t why = isam_errno;
+    pg_detach(g);
     pl_unlockdir(dirlock);
+    isam_errno = why;
     return db;
+}
+
+} // namespace
+
+void *icreate_db(const char *name, std::int16_t blk_size, char **fields)
+{
+    return create(name, blk_size, fields, false);
+}
+
+void *icreate_new_db(const char *name, std::int16_t blk_size, char **fields)
+{
+    return create(name, blk_size, fields, true);
 }

@@ -7,7 +7,7 @@
 // failed part-way is put back to its last commit instead.
 #include "isam.h"
 #include "isamint.h"
-#include "journal.h"
+#include "pager.h"
 
 int iflush_db(void *handle)
 {
@@ -20,14 +20,14 @@ int iflush_db(void *handle)
         // now, and the group takes no more writes, so the index blocks
         // still in the pool never reach the file.
         if (db->jnl)
-            pl_jnl_rollback(db->jnl);
+            pg_rollback(db->jnl);
         I_dforget(db->fd);
         isam_errno = ISAM_CBT;
         return -1;
     }
     // A database just made commits for the first time here.
     if (db->jnl)
-        pl_jnl_hold(db->jnl, false);
+        pg_hold(db->jnl, false);
     int result = 1;
     for (void *p = db->indexes; p; p = static_cast<Index_Handle *>(p)->next) {
         Index_Handle *h = static_cast<Index_Handle *>(p);
@@ -41,7 +41,7 @@ int iflush_db(void *handle)
         result = -1;
     }
     // Records written with no index block changed commit here.
-    if (result == 1 && db->jnl && pl_jnl_commit(db->jnl) != 0) {
+    if (result == 1 && db->jnl && pg_commit(db->jnl) != 0) {
         isam_errno = ISAM_IOERR;
         result = -1;
     }

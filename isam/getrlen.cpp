@@ -9,7 +9,7 @@
 // too, so a window always holds what the file holds. A window holds no write of its own:
 // it is a copy for reading.
 #include "bytes.h"
-#include "files.h"
+#include "pager.h"
 #include "isam.h"
 #include "isamint.h"
 
@@ -53,16 +53,11 @@ int I_dread(int fd, std::int32_t p, void *buf, int n)
             oldest = &x;
     }
     if (!w) {
-        if (n > win_size) {
-            if (pl_lseek(fd, p, SEEK_SET) != p)
-                return -1;
-            return pl_read(fd, buf, static_cast<unsigned>(n));
-        }
+        if (n > win_size)
+            return pg_read(fd, p, buf, static_cast<unsigned>(n));
         w = oldest;
         w->fd = -1;
-        if (pl_lseek(fd, p, SEEK_SET) != p)
-            return -1;
-        int r = pl_read(fd, w->data, win_size);
+        int r = pg_read(fd, p, w->data, win_size);
         if (r < 0)
             return -1;
         w->fd = fd;

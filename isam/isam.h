@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-// The number of the last error, 0..22 (ISAM_* below); every public operation
+// The number of the last error, 0..26 (ISAM_* below); every public operation
 // but isammsg and iprterr clears it when it starts.
 extern std::int16_t isam_errno;
 
@@ -32,6 +32,11 @@ enum {
     ISAM_BADFIELD = 18,   // "Field name is not name of existing field"
     ISAM_BLKSIZE = 20,    // "Block size too big for buffer pool"
     ISAM_REINIT = 22,     // "isaminit already called"
+    // Beyond the store's first numbers: what its journal and its lock add.
+    ISAM_JOURNAL = 23,    // "Journal of the database cannot be applied"
+    ISAM_EXISTS = 24,     // "Database already exists"
+    ISAM_NOLOCK = 25,     // "Database cannot be locked"
+    ISAM_RECOVERY = 26,   // "Database must first be put back from its journal"
 };
 
 // ---- Start and end ---------------------------------------------------------
@@ -55,16 +60,33 @@ int isamexit();
 // Create a database, replacing the files of that name, and open it.
 // fields are the field names in order. null on failure: 3 open already,
 // 16 no name can be built, 7 data file, 20 block size above the engine's
-// buffers, 9 index file; no data file is left when the index file fails.
+// buffers, 9 index file; no data file is left when the index file fails;
+// 25 when an existing data file cannot be locked.
 void *icreate_db(const char *name, std::int16_t blk_size, char **fields);
+
+// As icreate_db, but only where no data file of that name exists: null
+// with 24 when one does (another program made the database since this one
+// found none: open it instead). Nothing existing is replaced.
+void *icreate_new_db(const char *name, std::int16_t blk_size, char **fields);
 
 // Open a database. null with 10 when its data file cannot be opened (or a
 // run that was creating it did not finish: its files are removed), 3 when
 // it is open already; when its index side cannot be opened it is opened
 // all the same with its Physical Index alone, and isam_errno (12) says so.
 // A journal left by a run that did not end puts both files back to their
-// last commit first.
+// last commit first; one that cannot be applied (damaged, another
+// database's, or a file it covers cannot be written) is kept, and the open
+// fails with 23 (ijnlmsg says why). 25 when the data file cannot be locked.
 void *iopen_db(const char *name);
+
+// Open a database for reading only (its files are not changed, and writes
+// to it fail): as iopen_db, but a journal left to apply is not applied:
+// the open fails with 26.
+void *iopen_db_read(const char *name);
+
+// Why the last open failed with 23 or 26, or a commit failed: a sentence
+// naming the files.
+const char *ijnlmsg();
 
 // Commit: every change since the last commit (records, index blocks) is
 // made durable at once. A database made by icreate_db is first committed
@@ -131,7 +153,7 @@ int ifindnext(void *db, void *index);
 // (no such field), 11, 13 (no number left), 9, 5 or 12.
 int imkindex(void *db, const char *name, char **fields);
 
-// The message of error number n; "Unknown isam error number" outside 0..22.
+// The message of error number n; "Unknown isam error number" outside 0..26.
 const char *isammsg(std::int16_t n);
 
 // Write the message of isam_errno and a line break to standard output.

@@ -61,9 +61,10 @@ struct Db_Handle {
     cbt_tree *holetree;        // hole handle; null when closed
     std::int16_t nidx;         // number of handles on indexes
     void *indexes;             // open Index_Handles, most recently added first
-    struct pl_jnl *jnl;        // the journal group of the two files; null until made
+    struct pg_group *jnl;      // the pager's group of the two files; null until made
     std::int16_t broken;       // a change failed part-way: given up at the next flush
     std::int16_t recovered;    // the open put the files back to their last commit
+    std::int16_t readonly;     // opened to be read only
 };
 
 // The one buffer every key is built in.
@@ -78,15 +79,16 @@ extern Key_Buffer I_db_key;
 extern const char *iphysical;  // "Physical Index"
 extern unsigned char I_pfx_index, I_pfx_size, I_pfx_offset;
 
-int I_dfcreate(const char *path, char **fields);
+int I_dfcreate(const char *path, char **fields, bool exclusive);
 int I_ifcreate(const char *path, std::int16_t blk_size);
 int I_mkdesc(const char *name, char **fields, unsigned char *out, std::int16_t capacity);
 Db_Handle *I_dballoc();
 // The journal's name beside the data file data (80 bytes at most).
 void I_jnlfilename(const char *data, char *out);
-// The journal group of a database's two files, made when the database is
-// opened or created. 1, or -1 (4).
-int I_jnlattach(Db_Handle *db, const char *dname, const char *iname);
+// The pager's group of a database's two files, made when the database is
+// opened or created (read-only: for a database opened to be read). 1, or
+// -1 (5).
+int I_jnlattach(Db_Handle *db, const char *dname, const char *iname, bool readonly);
 
 // The first steps of icreate_db and iopen_db: clear isam_errno, start the
 // store with 5 buffers of 512 bytes when nobody did, and refuse a database
@@ -94,8 +96,9 @@ int I_jnlattach(Db_Handle *db, const char *dname, const char *iname);
 int I_dbstart(const char *name);
 int I_dfopen(Db_Handle *db, const char *path);
 // iopen_db, which takes the directory's lock (shared) while it opens the
-// data file, or, from icreate_db, which holds it already, does not.
-void *I_opendb(const char *name, bool lockdir);
+// data file, or, from icreate_db, which holds it already, does not;
+// iopen_db_read opens it to be read only.
+void *I_opendb(const char *name, bool lockdir, bool readonly);
 int I_ifopen(Db_Handle *db, const char *path);
 int I_nextdesc(cbt_tree *tree, unsigned char *buf, std::int16_t capacity, std::int16_t *length,
                std::int16_t *number);

@@ -33,6 +33,10 @@ const char *const messages[] = {
     "Block size too big for buffer pool",            // 20
     "Cannot overwrite existing index file",          // 21
     "isaminit already called",                       // 22
+    "Journal of the database cannot be applied",     // 23
+    "Database already exists",                       // 24
+    "Database cannot be locked",                     // 25
+    "Database must first be put back from its journal", // 26
 };
 
 } // namespace

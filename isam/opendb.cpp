@@ -11,7 +11,7 @@
 #include "heap.h"
 #include "isam.h"
 #include "isamint.h"
-#include "journal.h"
+#include "pager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,12 +39,12 @@ Db_Handle *I_dballoc()
     return db;
 }
 
-int I_jnlattach(Db_Handle *db, const char *dname, const char *iname)
+int I_jnlattach(Db_Handle *db, const char *dname, const char *iname, bool readonly)
 {
     char jname[84];
     I_jnlfilename(dname, jname);
     const char *paths[] = {dname, iname};
-    db->jnl = pl_jnl_attach(jname, paths, 2);
+    db->jnl = pg_attach(jname, paths, 2, readonly);
     if (!db->jnl) {
         isam_errno = ISAM_NOMEM;
         return -1;
@@ -65,7 +65,7 @@ int I_dfopen(Db_Handle *db, const char *path)
         isam_errno = ISAM_NOMEM;
         return -1;
     }
-    db->fd = pl_open(path);
+    db->fd = pg_open(path, db->readonly);
     if (db->fd < 0) {
         // Only a file that is not there is "not found": the loader creates
         // the database anew on that answer, which must never replace one
@@ -73,23 +73,25 @@ int I_dfopen(Db_Handle *db, const char *path)
         isam_errno = (errno == ENOENT || errno == ENOTDIR) ? ISAM_NOFILE : ISAM_IOERR;
         return -1;
     }
-    // One program at a time: the lock lives as long as this handle. A file
-    // system that cannot lock at all leaves the database usable unlocked.
-    if (pl_lockfd(db->fd) == -1 && errno == EWOULDBLOCK) {
-        isam_errno = ISAM_INUSE;
+    // One program at a time: the lock lives as long as this handle, and a
+    // database that cannot be locked is not changed unlocked.
+    if (pl_lockfd(db->fd) == -1) {
+        isam_errno = errno == EWOULDBLOCK ? ISAM_INUSE : ISAM_NOLOCK;
         return -1;
     }
     // Holding the lock, before a byte is read: a run that did not end left
     // its journal, which puts both files back to their last commit.
     I_dforget(db->fd);
-    switch (pl_jnl_recover(db->jnl)) {
-    case -1: isam_errno = ISAM_IOERR; return -1;
-    case 1: db->recovered = 1; break;
-    case 2: isam_errno = ISAM_NOFILE; return -1; // made by that run, and removed
-    default: break;
+    switch (pg_recover(db->jnl)) {
+    case PG_RECOVER_FAILED:
+    case PG_RECOVER_REFUSED: isam_errno = ISAM_JOURNAL; return -1;
+    case PG_RECOVER_NEEDED: isam_errno = ISAM_RECOVERY; return -1;
+    case PG_RECOVER_DONE: db->recovered = 1; break;
+    case PG_RECOVER_REMOVED: isam_errno = ISAM_NOFILE; return -1; // made by that run, and removed
+    case PG_RECOVER_NOTHING: break;
     }
     unsigned char head[4];
-    if (pl_lseek(db->fd, 0, SEEK_SET) != 0 || pl_read(db->fd, head, 4) != 4) {
+    if (pg_read(db->fd, 0, head, 4) != 4) {
         isam_errno = ISAM_IOERR;
         return -1;
     }
@@ -107,7 +109,7 @@ int I_dfopen(Db_Handle *db, const char *path)
         isam_errno = ISAM_NOMEM;
         return -1;
     }
-    if (pl_read(db->fd, db->namebuf, static_cast<unsigned>(total)) != total) {
+    if (pg_read(db->fd, 4, db->namebuf, static_cast<unsigned>(total)) != total) {
         isam_errno = ISAM_IOERR;
         return -1;
     }
@@ -319,10 +321,20 @@ int I_dbstart(const char *name)
 
 void *iopen_db(const char *name)
 {
-    return I_opendb(name, true);
+    return I_opendb(name, true, false);
 }
 
-void *I_opendb(const char *name, bool lockdir)
+void *iopen_db_read(const char *name)
+{
+    return I_opendb(name, true, true);
+}
+
+const char *ijnlmsg()
+{
+    return pg_why();
+}
+
+void *I_opendb(const char *name, bool lockdir, bool readonly)
 {
     if (I_dbstart(name) != 1)
         return nullptr;
@@ -338,9 +350,10 @@ void *I_opendb(const char *name, bool lockdir)
     Db_Handle *db = I_dballoc();
     if (!db)
         return nullptr;
+    db->readonly = readonly;
 
     char dname[80], iname[80];
-    if (!I_dbfilenames(name, dname, iname) || I_jnlattach(db, dname, iname) == -1) {
+    if (!I_dbfilenames(name, dname, iname) || I_jnlattach(db, dname, iname, readonly) == -1) {
         I_dfclose(db);
         return nullptr;
     }

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "isam.h"
 #include "isamint.h"
+#include "pager.h"
 #include "qvfl.h"
 
 #include <algorithm>
@@ -188,10 +189,8 @@ const unsigned char *bytes_at(Window &w, std::int32_t p, std::int32_t n)
     w.buf.resize(static_cast<std::size_t>(WINDOW));
     w.from = p;
     w.have = 0;
-    if (pl_lseek(w.fd, p, SEEK_SET) != p)
-        return nullptr;
     while (w.have < want) {
-        int k = pl_read(w.fd, w.buf.data() + w.have, static_cast<unsigned>(want - w.have));
+        int k = pg_read(w.fd, p + w.have, w.buf.data() + w.have, static_cast<unsigned>(want - w.have));
         if (k <= 0)
             break;
         w.have += k;
@@ -237,7 +236,7 @@ void walk_slots(Check &c)
 {
     Window w;
     w.fd = c.db->fd;
-    w.size = pl_lseek(c.db->fd, 0, SEEK_END);
+    w.size = pg_size(c.db->fd);
     if (w.size < 0) {
         problem(c, "Data file: its length cannot be had");
         return;
@@ -616,9 +615,26 @@ int qvcheck(const char *name)
         }
         started = true;
     }
-    void *h = iopen_db(name);
+    // Read only, so that a database nobody may write is checked too; one
+    // that a journal must first put back is opened to be written, which
+    // puts it back, where that can be done.
+    void *h = iopen_db_read(name);
+    if (!h && isam_errno == ISAM_RECOVERY) {
+        std::string needed = ijnlmsg();
+        h = iopen_db(name);
+        if (!h && isam_errno == ISAM_IOERR) {
+            problem(c, "%s", needed.c_str());
+            std::printf("Database %s: not checked, 1 problem\n", name);
+            std::fflush(stdout);
+            if (started)
+                isamexit();
+            return 8;
+        }
+    }
     if (!h) {
         problem(c, "Cannot open database %s: %s", name, isammsg(isam_errno));
+        if (isam_errno == ISAM_JOURNAL)
+            std::printf("%s\n", ijnlmsg());
         std::printf("Database %s: not checked, 1 problem\n", name);
     } else {
         c.db = static_cast<Db_Handle *>(h);

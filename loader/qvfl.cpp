@@ -137,7 +137,15 @@ void cbreak()
 void *createdb()
 {
     char *fields[] = {f_word, f_length, nullptr};
-    words = icreate_db(filename, 512, fields);
+    words = icreate_new_db(filename, 512, fields);
+    // Another loader made the database since this one found none: it is
+    // loaded, not replaced (its indexes are there, or word_index makes them).
+    if (!words && isam_errno == ISAM_EXISTS) {
+        words = iopen_db(filename);
+        if (!words)
+            quit(isam_errno == ISAM_JOURNAL ? ijnlmsg() : "File creation failed");
+        return words;
+    }
     if (!words)
         quit("Create failed for crosword isam file");
     char *widx[] = {f_word, nullptr};
@@ -218,6 +226,9 @@ void qvfl_main(int argc, char **argv)
         quit("Isaminit failed");
     words = iopen_db(filename);
     if (!words) {
+        // A journal that cannot be applied stays; the run changes nothing.
+        if (isam_errno == ISAM_JOURNAL)
+            quit(ijnlmsg());
         if (isam_errno != ISAM_NOFILE)
             quit("File creation failed");
         createdb();

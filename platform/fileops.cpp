@@ -15,11 +15,7 @@
 
 int pl_lockfd(int fd)
 {
-    int r;
-    do
-        r = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (r < 0 && errno == EINTR);
-    return r < 0 ? -1 : 0;
+    return pl_flock(fd, LOCK_EX | LOCK_NB);
 }
 
 int pl_lockdir(const char *path, bool exclusive)
@@ -33,11 +29,7 @@ int pl_lockdir(const char *path, bool exclusive)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    int r;
-    do
-        r = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) {
+    if (pl_flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
         ::close(fd);
         return -1;
     }

@@ -4,7 +4,7 @@
 // database is open, so that a second program cannot open or rebuild it
 // under the first, and the database's directory while it opens or makes
 // the files, so that a database being made is never opened half made.
-// Locks work over the host directly, not through the file table.
+// Locks are taken through the file table (pl_flock), so tests can refuse one.
 #pragma once
 
 // Take the exclusive lock on an open file without waiting. The lock belongs

@@ -27,23 +27,21 @@ struct pl_filetab {
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buf, std::size_t n);
     ssize_t (*write)(int fd, const void *buf, std::size_t n);
+    ssize_t (*pread)(int fd, void *buf, std::size_t n, off_t off);
+    ssize_t (*pwrite)(int fd, const void *buf, std::size_t n, off_t off);
     off_t (*lseek)(int fd, off_t off, int whence);
     int (*unlink)(const char *hostpath);
     int (*fsync)(int fd);                  // the file's data and length on the disk
     int (*ftruncate)(int fd, off_t len);
     int (*rename)(const char *from, const char *to);
     int (*syncdir)(const char *hostdir);   // the directory's entries on the disk
+    int (*flock)(int fd, int op);
 };
 
 // The default table, over POSIX; its calls try again when a signal
-// interrupts them before anything happened. For a regular file it keeps the
-// position itself and moves bytes with positional transfers, so a seek costs
-// no system call. What a handle that alone writes its file appends may be
-// kept back, up to 64 KiB, and handed to the host in one write before any
-// other call on that handle does anything (and at pl_flush_files and exit);
-// a write the host refuses then fails that call. Nothing else is kept back
-// and no file data is cached: everything else seen through the table is as
-// the host does it.
+// interrupts them before anything happened. It keeps nothing back and
+// caches nothing: everything seen through the table is as the host does
+// it.
 extern const pl_filetab pl_posix_files;
 
 // Install a table (nullptr: the POSIX one). Returns the table installed
@@ -85,9 +83,16 @@ int pl_getcurdir(int drive, char *buf, int size);
 // writing. Returns a handle, or -1.
 int pl_creat(const char *path);
 
-// Open an existing file for reading and writing, in binary. Returns a
-// handle, or -1.
+// Create a file that must not exist yet (not even as a symbolic link,
+// dangling or not) with exactly the permission bits mode, whatever the
+// umask, and open it for reading and writing. Returns a handle, or -1
+// (errno EEXIST when the name is taken).
+int pl_creat_new(const char *path, int mode);
+
+// Open an existing file for reading and writing, in binary; or for reading
+// only. Returns a handle, or -1.
 int pl_open(const char *path);
+int pl_open_read(const char *path);
 
 // Seek to off from the start (SEEK_SET), the current position (SEEK_CUR) or
 // the end (SEEK_END). Returns the new position, or -1; a position before
@@ -103,17 +108,24 @@ std::int32_t pl_tell(int fd);
 int pl_read(int fd, void *buf, unsigned n);
 int pl_write(int fd, const void *buf, unsigned n);
 
-// Hand every write the table has put off to the host (appends a handle
-// that alone writes its file may keep back; see pl_posix_files). 0, or -1
-// when a write failed.
-int pl_flush_files();
+// Read or write up to n bytes at off, leaving the position alone. Returns
+// the number transferred (fewer at the end of a file, or when the disk is
+// full), or -1.
+int pl_pread(int fd, std::int64_t off, void *buf, unsigned n);
+int pl_pwrite(int fd, std::int64_t off, const void *buf, unsigned n);
+
+// The file's length, or -1 (the position moves to the end).
+std::int64_t pl_filesize(int fd);
 
 // Make what was written to the file durable: its data and length reach the
 // disk before this returns. 0, or -1.
 int pl_fsync(int fd);
 
 // Cut or extend the file to len bytes. 0, or -1.
-int pl_ftruncate(int fd, std::int32_t len);
+int pl_ftruncate(int fd, std::int64_t len);
+
+// flock(2) on an open handle (LOCK_EX, LOCK_SH, LOCK_NB, LOCK_UN). 0, or -1.
+int pl_flock(int fd, int op);
 
 // Give the file from the name to (both DOS paths), replacing a file of that
 // name in one step: whoever opens to meanwhile finds the old file or the

@@ -646,7 +646,7 @@ TEST_F(Pool, FailedWriteThroughLeavesTheBufferUnpinnedAndUnchanged)
     p = static_cast<unsigned char *>(get_blk(f, 3));
     p[0] = 'm';
     {
-        FileFaults ff(FF_SEEK, 1);
+        FileFaults ff(FF_WRITE, 1);
         EXPECT_EQ(put_blk(f, p, 1), -1);
     }
     EXPECT_EQ(buf_of(p)->dirty, 0);

@@ -22,7 +22,9 @@ TEST(IsamMsg, EveryNumberHasItsTextAndOthersTheFallback)
         {16, "Cannot construct name of file"},
         {21, "Cannot overwrite existing index file"},
         {22, "isaminit already called"},
-        {23, "Unknown isam error number"},
+        {23, "Journal of the database cannot be applied"},
+        {26, "Database must first be put back from its journal"},
+        {27, "Unknown isam error number"},
         {-1, "Unknown isam error number"},
         {32767, "Unknown isam error number"},
     };

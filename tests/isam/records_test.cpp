@@ -405,7 +405,7 @@ TEST(BigHoles, HolesTooBigToMergeStayApart)
     const std::int32_t second = 4 + 5 + 2 + 20000; // after the header and the first slot
     ASSERT_EQ(I_add_hole(db, 9, 20000), 1);
     ASSERT_EQ(I_add_hole(db, second, 20000), 1);
-    std::string d = read_file(tmp.at("BIG.DB"));
+    std::string d = host_file(tmp.at("BIG.DB"));
     EXPECT_EQ(get16(d.data() + 9), -20000);
     EXPECT_EQ(get16(d.data() + second), -20000);
     EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(9, 20000), off_key(second, 20000)}));

@@ -61,7 +61,7 @@ struct Scenario {
     const char *name;
     bool existing;    // on a database made first by a normal load
     bool index_only;  // -i: the word file is not rebuilt
-    long break_at;    // control break at this write to the data file; 0: none
+    long break_at;    // control break at the start of this transaction; 0: none
     long commit_every; // the loader commits every so many new words; 0: as it does
 };
 
@@ -73,7 +73,7 @@ void PrintTo(const Scenario &sc, std::ostream *os)
 const Scenario scenarios[] = {
     {"SecondLoad", true, false, 0, 0},
     {"SecondLoadIndexOnly", true, true, 0, 0},
-    {"ControlBreak", true, false, 60, 0},
+    {"ControlBreak", true, false, 3, 30},
     {"NewDatabase", false, false, 0, 0},
     {"CommitsOnTheWay", true, false, 0, 70},
 };
@@ -81,16 +81,18 @@ const Scenario scenarios[] = {
 // ---- The run, recorded ------------------------------------------------------------
 
 long break_after = 0;
-long data_writes = 0;
-int data_file = -1;
+long headers = 0;
+int journal_file = -1;
 
-// Control break, as the handler gives it, at the Nth write to the data file.
+// Control break, as the handler gives it, as the Nth transaction begins
+// (its journal header is written at the journal's start): the run has
+// committed some words and is adding more.
 void break_hook(const cf_op &op, std::size_t)
 {
-    if ((op.kind == CF_CREATE || op.kind == CF_BIND) && op.path.size() > 5 &&
-        op.path.compare(op.path.size() - 5, 5, "/W.DB") == 0)
-        data_file = op.file;
-    if (op.kind == CF_WRITE && op.file == data_file && ++data_writes == break_after)
+    if ((op.kind == CF_CREATE || op.kind == CF_BIND) && op.path.size() > 6 &&
+        op.path.compare(op.path.size() - 6, 6, "/W.JNL") == 0)
+        journal_file = op.file;
+    if (op.kind == CF_WRITE && op.file == journal_file && op.off == 0 && ++headers == break_after)
         iflag = 1;
 }
 

@@ -57,9 +57,18 @@ inline bool reports_failure(const std::string &out)
         if (to == std::string::npos)
             continue;
         std::string line = out.substr(from, to - from);
-        for (int e = 0; e <= 22; e++)
+        for (int e = 0; e <= ISAM_RECOVERY; e++)
             if (line == isammsg(static_cast<std::int16_t>(e)))
                 return true;
+    }
+    // A journal that cannot be applied: the reason, naming the files, then
+    // the store's line.
+    std::string journal = std::string("\n") + isammsg(ISAM_JOURNAL) + "\n";
+    for (std::size_t at = out.find(journal); at != std::string::npos; at = out.find(journal, at + 1)) {
+        std::size_t from = out.rfind('\n', at - 1);
+        std::string reason = out.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
+        if (reason.rfind("The journal ", 0) == 0 || reason.rfind("The database ", 0) == 0)
+            return true;
     }
     return false;
 }

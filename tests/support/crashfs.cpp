@@ -130,6 +130,31 @@ ssize_t r_write(int fd, const void *buf, std::size_t n)
     return r;
 }
 
+ssize_t r_pread(int fd, void *buf, std::size_t n, off_t off)
+{
+    return rec.below->pread(fd, buf, n, off);
+}
+
+ssize_t r_pwrite(int fd, const void *buf, std::size_t n, off_t off)
+{
+    ssize_t r = rec.below->pwrite(fd, buf, n, off);
+    auto it = rec.fds.find(fd);
+    if (r > 0 && it != rec.fds.end()) {
+        cf_op op;
+        op.kind = CF_WRITE;
+        op.file = it->second.file;
+        op.off = off;
+        op.data.assign(static_cast<const char *>(buf), static_cast<std::size_t>(r));
+        note(op);
+    }
+    return r;
+}
+
+int r_flock(int fd, int op)
+{
+    return rec.below->flock(fd, op);
+}
+
 off_t r_lseek(int fd, off_t off, int whence)
 {
     return rec.below->lseek(fd, off, whence);
@@ -199,8 +224,8 @@ int r_syncdir(const char *dir)
     return r;
 }
 
-const pl_filetab recording = {r_open,   r_close,   r_read,      r_write,  r_lseek,
-                              r_unlink, r_fsync,   r_ftruncate, r_rename, r_syncdir};
+const pl_filetab recording = {r_open,   r_close, r_read,      r_write,  r_pread,   r_pwrite, r_lseek,
+                              r_unlink, r_fsync, r_ftruncate, r_rename, r_syncdir, r_flock};
 
 void save_at_exit()
 {

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <strings.h>
 
 namespace {
 
@@ -17,12 +20,35 @@ struct {
     ff_action action = FF_FAIL;
     long calls = 0;
     bool hit = false;
+    std::string target;           // only calls on this file count ("": all)
+    int err = EIO;                // the failure's errno
+    std::map<int, std::string> names; // the last component each handle was opened by
 } ff;
 
-// Count a call of kind k; true when this call is to fail.
-bool strike(unsigned k)
+std::string last_component(const char *path)
 {
-    if (!(ff.kinds & k))
+    std::string p = path;
+    std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool targeted(const std::string &name)
+{
+    return ff.target.empty() || strcasecmp(name.c_str(), ff.target.c_str()) == 0;
+}
+
+bool targeted(int fd)
+{
+    if (ff.target.empty())
+        return true;
+    auto it = ff.names.find(fd);
+    return it != ff.names.end() && targeted(it->second);
+}
+
+// Count a call of kind k; true when this call is to fail.
+bool strike(unsigned k, bool on_target = true)
+{
+    if (!(ff.kinds & k) || !on_target)
         return false;
     ff.calls++;
     if (ff.nth <= 0)
@@ -36,19 +62,23 @@ bool strike(unsigned k)
 
 int f_open(const char *path, int flags, int mode)
 {
-    if (strike(FF_OPEN)) {
-        errno = EIO;
+    if (strike(FF_OPEN, targeted(last_component(path)))) {
+        errno = ff.err;
         return -1;
     }
-    return ff.below->open(path, flags, mode);
+    int fd = ff.below->open(path, flags, mode);
+    if (fd >= 0)
+        ff.names[fd] = last_component(path);
+    return fd;
 }
 
 int f_close(int fd)
 {
-    bool fail = strike(FF_CLOSE);
+    bool fail = strike(FF_CLOSE, targeted(fd));
+    ff.names.erase(fd);
     int r = ff.below->close(fd);
     if (fail) {
-        errno = EIO;
+        errno = ff.err;
         return -1;
     }
     return r;
@@ -56,28 +86,57 @@ int f_close(int fd)
 
 ssize_t f_read(int fd, void *buf, std::size_t n)
 {
-    if (strike(FF_READ)) {
-        errno = EIO;
+    if (strike(FF_READ, targeted(fd))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->read(fd, buf, n);
 }
 
+ssize_t f_pread(int fd, void *buf, std::size_t n, off_t off)
+{
+    if (strike(FF_READ, targeted(fd))) {
+        errno = ff.err;
+        return -1;
+    }
+    return ff.below->pread(fd, buf, n, off);
+}
+
 ssize_t f_write(int fd, const void *buf, std::size_t n)
 {
-    if (strike(FF_WRITE)) {
+    if (strike(FF_WRITE, targeted(fd))) {
         if (ff.action == FF_SHORT)
             return ff.below->write(fd, buf, n / 2);
-        errno = EIO;
+        errno = ff.err;
         return -1;
     }
     return ff.below->write(fd, buf, n);
 }
 
+ssize_t f_pwrite(int fd, const void *buf, std::size_t n, off_t off)
+{
+    if (strike(FF_WRITE, targeted(fd))) {
+        if (ff.action == FF_SHORT)
+            return ff.below->pwrite(fd, buf, n / 2, off);
+        errno = ff.err;
+        return -1;
+    }
+    return ff.below->pwrite(fd, buf, n, off);
+}
+
+int f_flock(int fd, int op)
+{
+    if (strike(FF_LOCK, targeted(fd))) {
+        errno = ff.err;
+        return -1;
+    }
+    return ff.below->flock(fd, op);
+}
+
 off_t f_lseek(int fd, off_t off, int whence)
 {
-    if (strike(FF_SEEK)) {
-        errno = EIO;
+    if (strike(FF_SEEK, targeted(fd))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->lseek(fd, off, whence);
@@ -85,8 +144,8 @@ off_t f_lseek(int fd, off_t off, int whence)
 
 int f_unlink(const char *path)
 {
-    if (strike(FF_UNLINK)) {
-        errno = EIO;
+    if (strike(FF_UNLINK, targeted(last_component(path)))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->unlink(path);
@@ -94,8 +153,8 @@ int f_unlink(const char *path)
 
 int f_fsync(int fd)
 {
-    if (strike(FF_SYNC)) {
-        errno = EIO;
+    if (strike(FF_SYNC, targeted(fd))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->fsync(fd);
@@ -103,8 +162,8 @@ int f_fsync(int fd)
 
 int f_ftruncate(int fd, off_t len)
 {
-    if (strike(FF_TRUNC)) {
-        errno = EIO;
+    if (strike(FF_TRUNC, targeted(fd))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->ftruncate(fd, len);
@@ -112,8 +171,8 @@ int f_ftruncate(int fd, off_t len)
 
 int f_rename(const char *from, const char *to)
 {
-    if (strike(FF_RENAME)) {
-        errno = EIO;
+    if (strike(FF_RENAME, targeted(last_component(to)) || targeted(last_component(from)))) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->rename(from, to);
@@ -121,15 +180,15 @@ int f_rename(const char *from, const char *to)
 
 int f_syncdir(const char *dir)
 {
-    if (strike(FF_SYNC)) {
-        errno = EIO;
+    if (strike(FF_SYNC, ff.target.empty())) {
+        errno = ff.err;
         return -1;
     }
     return ff.below->syncdir(dir);
 }
 
-const pl_filetab faulty = {f_open,   f_close,   f_read,       f_write,  f_lseek,
-                           f_unlink, f_fsync,   f_ftruncate,  f_rename, f_syncdir};
+const pl_filetab faulty = {f_open,   f_close, f_read,      f_write,  f_pread,   f_pwrite, f_lseek,
+                           f_unlink, f_fsync, f_ftruncate, f_rename, f_syncdir, f_flock};
 
 struct {
     long nth = 0;
@@ -163,6 +222,14 @@ void ff_install(unsigned kinds, long nth, bool sticky, ff_action action)
     ff.action = action;
     ff.calls = 0;
     ff.hit = false;
+    ff.target.clear();
+    ff.err = EIO;
+}
+
+void ff_target(const char *name, int err)
+{
+    ff.target = name ? name : "";
+    ff.err = err;
 }
 
 void ff_remove()

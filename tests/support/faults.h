@@ -6,9 +6,10 @@
 // 1) fails, or with `sticky` that call and every later one. A failed close
 // still closes the host handle, as a failing close does on the host. A
 // short write transfers half the bytes asked for (rounded down) and reports
-// that count.
+// that count. Positional reads and writes count as reads and writes.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 
 enum ff_kind : unsigned {
@@ -21,7 +22,8 @@ enum ff_kind : unsigned {
     FF_SYNC = 64,     // fsync of a file, and of a directory
     FF_TRUNC = 128,
     FF_RENAME = 256,
-    FF_ALL = 511,
+    FF_LOCK = 512,    // flock of a file or a directory
+    FF_ALL = 1023,
 };
 
 enum ff_action { FF_FAIL, FF_SHORT };
@@ -29,6 +31,13 @@ enum ff_action { FF_FAIL, FF_SHORT };
 // Install the faulty table: fail (or, for writes, shorten) the nth call of
 // the given kinds. nth 0 counts calls and fails none.
 void ff_install(unsigned kinds, long nth, bool sticky = false, ff_action action = FF_FAIL);
+
+// Count only the calls on the file whose last name component is name
+// (letters in any case; a handle counts by the name it was opened with,
+// so the installed table must see the open), and fail them with errno err
+// (EIO unless given). A directory sync is then never counted. Call it after
+// ff_install, which clears it.
+void ff_target(const char *name, int err = EIO);
 
 // Put back the table that was installed before ff_install.
 void ff_remove();

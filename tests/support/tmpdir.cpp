@@ -2,6 +2,7 @@
 #include "tmpdir.h"
 
 #include "files.h"
+#include "pager.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -13,8 +14,12 @@
 #include <stdexcept>
 #include <unistd.h>
 
+extern const bool pg_guard_installed;
+
 TempDir::TempDir()
 {
+    if (!pg_guard_installed)
+        throw std::logic_error("the pager's guard is not installed");
     char tmpl[] = "/tmp/qvXXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
@@ -51,7 +56,7 @@ std::string read_file(const std::string &path)
 
 std::string host_file(const std::string &path)
 {
-    EXPECT_EQ(pl_flush_files(), 0);
+    EXPECT_EQ(pg_flush(), 0);
     return read_file(path);
 }
 

@@ -33,7 +33,7 @@ struct InDir {
 // Whole-file helpers on host paths.
 std::string read_file(const std::string &path);
 // The file as the host has it once the platform has handed over every
-// write it kept back (pl_flush_files; the buffer pool is not flushed).
+// write it kept back (pg_flush; the buffer pool is not flushed).
 std::string host_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
