@@ -633,13 +633,13 @@ pg_recovery pg_recover(pg_group *g)
 int pg_commit(pg_group *g)
 {
     why[0] = '\0';
-    if (g->foreign || g->held || g->readonly)
+    if (g->foreign || g->readonly)
         return 0;
     if (g->state == PG_ERROR || g->state == PG_CLOSED) {
         errno = EIO;
         return -1;
     }
-    if (g->state == PG_NONE)
+    if (g->state == PG_NONE || g->held)
         return 0;
     g->state = PG_COMMITTING;
     // Step 1: the kept appends to their files.

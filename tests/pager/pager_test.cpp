@@ -215,6 +215,9 @@ TEST_F(Pager, AFailedWriteOrSyncIsNeverCommittedLater)
         EXPECT_TRUE(w1 == -1 || w2 == -1 || w3 == -1 || commit == -1);
         EXPECT_EQ(again, -1) << "a failed transaction was committed by a second try";
         EXPECT_EQ(pg_state_of(g), PG_ERROR);
+        pg_hold(g, true); // a database being made says so too
+        EXPECT_EQ(pg_commit(g), -1);
+        pg_hold(g, false);
         pg_close(d);
         pg_close(x);
         EXPECT_EQ(pg_detach(g), 0);
