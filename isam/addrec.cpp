@@ -61,6 +61,25 @@ int I_putrec(int fd, std::int32_t p, std::int16_t n, std::int16_t count, char **
     return 1;
 }
 
+namespace {
+
+// Whether a slot, or the end of the data file, begins at p: a hole that
+// both files agree on but that lies over live records ends where no slot
+// begins.
+bool slot_follows(Db_Handle *db, std::int32_t p)
+{
+    std::int32_t end = pg_size(db->fd);
+    if (end < 0 || p > end)
+        return false;
+    if (p == end)
+        return true;
+    std::int16_t len;
+    return I_reclen(db->fd, p, &len) == 1 && len != 0 && len != INT16_MIN &&
+           static_cast<std::int64_t>(p) + 2 + (len < 0 ? -len : len) <= end;
+}
+
+} // namespace
+
 std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n)
 {
     int r = 0;
@@ -74,7 +93,7 @@ std::int32_t I_emptyrec(Db_Handle *db, std::int16_t *n)
         // list names must be that hole in the data file, or the record
         // would be written over whatever lies there.
         std::int16_t stored;
-        if (r == 1 && (I_reclen(db->fd, hpos, &stored) != 1 || stored != -size)) {
+        if (r == 1 && (I_reclen(db->fd, hpos, &stored) != 1 || stored != -size || !slot_follows(db, hpos + 2 + size))) {
             isam_errno = ISAM_CORRUPT;
             return 0;
         }

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-// The number of the last error, 0..26 (ISAM_* below); every public operation
+// The number of the last error, 0..27 (ISAM_* below); every public operation
 // but isammsg and iprterr clears it when it starts.
 extern std::int16_t isam_errno;
 
@@ -37,6 +37,7 @@ enum {
     ISAM_EXISTS = 24,     // "Database already exists"
     ISAM_NOLOCK = 25,     // "Database cannot be locked"
     ISAM_RECOVERY = 26,   // "Database must first be put back from its journal"
+    ISAM_BADHEAD = 27,    // "Data file header is damaged"
 };
 
 // ---- Start and end ---------------------------------------------------------
@@ -153,7 +154,7 @@ int ifindnext(void *db, void *index);
 // (no such field), 11, 13 (no number left), 9, 5 or 12.
 int imkindex(void *db, const char *name, char **fields);
 
-// The message of error number n; "Unknown isam error number" outside 0..26.
+// The message of error number n; "Unknown isam error number" outside 0..27.
 const char *isammsg(std::int16_t n);
 
 // Write the message of isam_errno and a line break to standard output.

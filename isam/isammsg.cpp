@@ -37,6 +37,7 @@ const char *const messages[] = {
     "Database already exists",                       // 24
     "Database cannot be locked",                     // 25
     "Database must first be put back from its journal", // 26
+    "Data file header is damaged",                   // 27
 };
 
 } // namespace

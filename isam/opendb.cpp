@@ -97,10 +97,10 @@ int I_dfopen(Db_Handle *db, const char *path)
     }
     std::int16_t total = get16(head);
     db->nflds = get16(head + 2);
-    // The field names are allocated at their exact sizes; an empty (or, in
-    // a damaged header, negative) size is an allocation that cannot be had.
+    // A header that gives no names, or a negative count, is not one this
+    // store wrote.
     if (total <= 0 || db->nflds < 0) {
-        isam_errno = ISAM_NOMEM;
+        isam_errno = ISAM_BADHEAD;
         return -1;
     }
     db->fldnames = static_cast<char **>(pl_malloc(sizeof(char *) * (static_cast<std::size_t>(db->nflds) + 1)));
@@ -121,7 +121,7 @@ int I_dfopen(Db_Handle *db, const char *path)
     for (std::int16_t i = 0; i < db->nflds; i++) {
         char *nul = p < end ? static_cast<char *>(std::memchr(p, '\0', static_cast<std::size_t>(end - p))) : nullptr;
         if (!nul) {
-            isam_errno = ISAM_IOERR;
+            isam_errno = ISAM_BADHEAD;
             return -1;
         }
         db->fldnames[i] = p;
@@ -253,6 +253,25 @@ int I_nextdesc(cbt_tree *tree, unsigned char *buf, std::int16_t capacity, std::i
     return 1;
 }
 
+namespace {
+
+// An index file that is there, and sound for all anyone knows, but cannot
+// be opened to be written (its permissions, a read-only file system) is
+// said to be so, not to be damaged: a user told that an index is
+// corrupted may well delete it.
+bool unopenable(const char *path)
+{
+    if (cberrcode != CBE_OPEN)
+        return false;
+    int fd = pl_open_read(path);
+    if (fd < 0)
+        return false;
+    pl_close(fd);
+    return true;
+}
+
+} // namespace
+
 int I_ifopen(Db_Handle *db, const char *path)
 {
     db->ifname = I_strdup(path);
@@ -262,18 +281,29 @@ int I_ifopen(Db_Handle *db, const char *path)
     }
     db->cattree = cbopen(path, nullptr);
     if (!db->cattree) {
-        isam_errno = ISAM_CORRUPT;
+        isam_errno = unopenable(path) ? ISAM_IOERR : ISAM_CORRUPT;
         return -1;
     }
     db->holetree = cbopen(path, I_holecmp);
     if (!db->holetree) {
-        isam_errno = ISAM_CORRUPT;
+        isam_errno = unopenable(path) ? ISAM_IOERR : ISAM_CORRUPT;
         return -1;
     }
     db->indexes = nullptr;
     std::int16_t length, number;
     int r;
+    // Every index of the file has its own number, 0 for the Physical Index
+    // and 1 to I_MAXIDX for the others: a catalogue that says otherwise
+    // would have two handles write one index, or keys read as no index's.
+    bool seen[I_MAXIDX + 1] = {};
     while ((r = I_nextdesc(db->cattree, I_db_key.buf, I_db_key.size, &length, &number)) == 1) {
+        bool physical = std::strcmp(reinterpret_cast<const char *>(I_db_key.buf) + 1, iphysical) == 0;
+        if (number < 0 || number > I_MAXIDX || seen[number] || (number == 0) != physical) {
+            isam_errno = ISAM_CORRUPT;
+            r = -1;
+            break;
+        }
+        seen[number] = true;
         Index_Handle *h = I_iopen(db, I_db_key.buf, length, number);
         if (!h) {
             r = -1;

@@ -232,6 +232,9 @@ void qvfl_main(int argc, char **argv)
         if (isam_errno != ISAM_NOFILE)
             quit("File creation failed");
         createdb();
+    } else if (isam_errno == ISAM_IOERR) {
+        // Its index file is there but cannot be written.
+        quit("Could not open word index handle");
     } else if (irecovered(words)) {
         std::printf("The database was put back as its last complete run left it\n");
     }

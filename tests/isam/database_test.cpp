@@ -230,3 +230,107 @@ TEST(NameList, MatchesIgnoringCase)
 }
 
 } // namespace
+
+namespace {
+
+// A database whose catalogue gives an index a number no index may have, or
+// another index's number, is opened without its index side: its indexes
+// are not written, so a reload cannot add every word again.
+TEST_F(Database, CatalogueNumbersOutOfRangeOrTakenAreRefused)
+{
+    for (std::int32_t bad : {254, 65, 2, 0, -1}) {
+        SCOPED_TRACE(bad);
+        void *db = icreate_db("words", 512, word_fields);
+        ASSERT_NE(db, nullptr);
+        char *w[] = {f_word, nullptr};
+        char *lw[] = {f_length, f_word, nullptr};
+        ASSERT_EQ(imkindex(db, "widx", w), 1);
+        ASSERT_EQ(imkindex(db, "lenidx", lw), 1);
+        ASSERT_EQ(iclose_db(db), 1);
+
+        // The descriptor of widx: the prefix, its name, its field.
+        cbt_tree *t = cbopen("WORDS.IDX", nullptr);
+        ASSERT_NE(t, nullptr);
+        std::string desc = std::string(1, static_cast<char>(I_pfx_index)) + "widx" + '\0' + "word" + '\0';
+        std::int32_t item = 0;
+        ASSERT_EQ(cbfind(t, desc.data(), static_cast<std::int16_t>(desc.size()), &item), 2);
+        ASSERT_EQ(item, 1);
+        ASSERT_EQ(cbmodify(t, desc.data(), static_cast<std::int16_t>(desc.size()), 1, desc.data(),
+                           static_cast<std::int16_t>(desc.size()), bad, 1),
+                  1);
+        ASSERT_EQ(cbclose(t), 1);
+
+        db = iopen_db("words");
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(isam_errno, ISAM_CORRUPT);
+        EXPECT_EQ(ihandle(db, "widx"), nullptr);
+        EXPECT_EQ(ihandle(db, "lenidx"), nullptr);
+        EXPECT_EQ(iclose_db(db), 1);
+    }
+}
+
+// A data file whose header gives a negative count or size of its field
+// names says its header is damaged, not that memory ran out.
+TEST_F(Database, ADamagedDataFileHeaderIsSaidToBeOne)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(iclose_db(db), 1);
+    std::string d = read_file(tmp.at("WORDS.DB"));
+    for (int at : {0, 2}) {
+        std::string bad = d;
+        bad[static_cast<std::size_t>(at) + 1] = '\xff'; // the int16 negative
+        write_file(tmp.at("WORDS.DB"), bad);
+        EXPECT_EQ(iopen_db("words"), nullptr);
+        EXPECT_EQ(isam_errno, ISAM_BADHEAD) << at;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An index file that is there but cannot be opened to be written is said
+// to be so, not to be possibly corrupted; one that is not there is.
+TEST_F(Database, AnIndexFileThatCannotBeOpenedIsNotCalledCorrupted)
+{
+    void *db = icreate_db("words", 512, word_fields);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(iclose_db(db), 1);
+    {
+        FileFaults f(FF_OPEN, 1);
+        ff_target("WORDS.IDX", EACCES);
+        db = iopen_db("words");
+        EXPECT_TRUE(ff_hit());
+    }
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(isam_errno, ISAM_IOERR);
+    EXPECT_EQ(iclose_db(db), 1);
+}
+
+// A hole that the data file and the hole list agree on, but that runs
+// over the records after it, is not reused: a record written into it
+// would overwrite them.
+TEST_F(Database, AHoleThatRunsOverLiveRecordsIsNotReused)
+{
+    char f_text[] = "text";
+    char *fields[] = {f_text, nullptr};
+    void *db = icreate_db("h", 512, fields);
+    ASSERT_NE(db, nullptr);
+    char a[] = "aaaaaaaaa", b[] = "bbbbbbbbb", c[] = "ccccccccc"; // bodies of 10 bytes
+    for (char *t : {a, b, c}) {
+        char *rec[] = {t, nullptr};
+        ASSERT_EQ(iaddrec(db, nullptr, rec), 1);
+    }
+    const std::int32_t first = 4 + 5; // after the header "text\0"
+    ASSERT_EQ(I_add_hole(static_cast<Db_Handle *>(db), first, 20), 1); // twice the slot's size
+    std::string before = host_file(tmp.at("H.DB"));
+    char d[] = "dddd";
+    char *rec[] = {d, nullptr};
+    EXPECT_EQ(iaddrec(db, nullptr, rec), -1);
+    EXPECT_EQ(isam_errno, ISAM_CORRUPT);
+    EXPECT_EQ(host_file(tmp.at("H.DB")).substr(static_cast<std::size_t>(first) + 12), before.substr(static_cast<std::size_t>(first) + 12));
+    iclose_db(db);
+}
+
+} // namespace

@@ -24,7 +24,8 @@ TEST(IsamMsg, EveryNumberHasItsTextAndOthersTheFallback)
         {22, "isaminit already called"},
         {23, "Journal of the database cannot be applied"},
         {26, "Database must first be put back from its journal"},
-        {27, "Unknown isam error number"},
+        {27, "Data file header is damaged"},
+        {28, "Unknown isam error number"},
         {-1, "Unknown isam error number"},
         {32767, "Unknown isam error number"},
     };

@@ -57,7 +57,7 @@ inline bool reports_failure(const std::string &out)
         if (to == std::string::npos)
             continue;
         std::string line = out.substr(from, to - from);
-        for (int e = 0; e <= ISAM_RECOVERY; e++)
+        for (int e = 0; e <= ISAM_BADHEAD; e++)
             if (line == isammsg(static_cast<std::int16_t>(e)))
                 return true;
     }
