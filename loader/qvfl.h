@@ -35,7 +35,9 @@ extern int commit_seconds;
 // Read the next word of infile into word (at least 25 bytes): upper-case
 // ASCII letters, at most 24, accented letters folded to theirs (see
 // getword.cpp); 0, or -1 at the end of the input or after a read error
-// (ferror tells which).
+// (ferror tells which). Once iflag is set it returns 0 with an empty word
+// as soon as it meets a byte that is no letter, so that the caller sees
+// the flag however long the input goes on without a word.
 int getword(char *word);
 
 // Forget what getword read ahead of its last word: the rest of a line that
