@@ -104,6 +104,41 @@ bool wait_until(const std::function<bool()> &cond, double seconds)
     return true;
 }
 
+// Every entry of a directory: a regular file's bytes, else what it is.
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            files[name] = "(link to " + fs::read_symlink(e.path()).string() + ")";
+        else if (e.is_regular_file())
+            files[name] = read_file(e.path().string());
+        else if (e.is_directory())
+            files[name] = "(directory)";
+        else
+            files[name] = "(other)";
+    }
+    return files;
+}
+
+// Words of 2 to 13 letters from a fixed generator.
+std::string some_words(int count)
+{
+    std::string text;
+    unsigned seed = 11;
+    for (int i = 0; i < count; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int len = 2 + static_cast<int>((seed >> 16) % 12);
+        for (int k = 0; k < len; k++) {
+            seed = seed * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        text += i % 9 == 0 ? '\n' : ' ';
+    }
+    return text;
+}
+
 class Hostile : public ::testing::Test {
 protected:
     ProcResult load(std::vector<std::string> args)
@@ -177,6 +212,54 @@ TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
             EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
             EXPECT_FALSE(has("brk"));
         }
+}
+
+// A run started with standard handles closed gets /dev/null in their place:
+// the database's files never get those numbers, so nothing the run prints
+// goes into them (nor into the journal, whose copy of a block would put
+// the text into the index file when a crash is rolled back).
+TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
+{
+    const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    const std::string old_text = some_words(300), text = "gnu yak emu\n";
+    WordSet all = loader_words(old_text + text);
+    for (const std::vector<int> &fds : closed) {
+        std::string what = "closed:";
+        for (int fd : fds)
+            what += " " + std::to_string(fd);
+        SCOPED_TRACE(what);
+        clear();
+        put("old.txt", old_text);
+        ASSERT_EQ(load({"old.txt", "-fwords"}).status, 0);
+        put("in.txt", text);
+        std::string fifo = tmp.at("pipe");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Running r = start(tmp.path(), {"pipe", "-fwords"}, -1, [&] {
+            for (int fd : fds)
+                close(fd);
+        });
+        // Midway, with the database open and its journal made, every
+        // standard handle is /dev/null or what it was.
+        FILE *in = fopen(fifo.c_str(), "w");
+        ASSERT_NE(in, nullptr);
+        fputs(text.c_str(), in);
+        fflush(in);
+        EXPECT_TRUE(wait_until([&] { return has("WORDS.JNL"); }, 10));
+        for (int fd : fds) {
+            std::error_code ec;
+            fs::path to = fs::read_symlink("/proc/" + std::to_string(r.pid) + "/fd/" + std::to_string(fd), ec);
+            EXPECT_EQ(to.string(), "/dev/null") << "handle " << fd;
+        }
+        fclose(in);
+        std::string out;
+        EXPECT_EQ(finish(r, 60, out), 0) << out;
+        EXPECT_EQ(file("words"), word_file_bytes(all));
+        for (const auto &[name, bytes] : snapshot(tmp.path()))
+            for (const char *printed : {"CNTL-BREAK", "Module QVFL", "Reading input", "Building cross"})
+                EXPECT_EQ(bytes.find(printed), std::string::npos) << "\"" << printed << "\" is in " << name;
+        ProcResult c = load({"-c", "-fwords"});
+        EXPECT_EQ(c.status, 0) << c.out;
+    }
 }
 
 } // namespace
