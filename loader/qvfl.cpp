@@ -61,6 +61,17 @@ bool own_file(const char *name)
     return dot && (strcasecmp(dot, ".DB") == 0 || strcasecmp(dot, ".IDX") == 0 || strcasecmp(dot, ".JNL") == 0);
 }
 
+// Whether the name's last component is none, "." or "..": a name that
+// ends in a separator or names a directory, which no word file can have.
+bool names_directory(const char *name)
+{
+    const char *last = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
+}
+
 // Whether `seconds` have passed since the last time this said so (or since
 // its first call). The coarse clock costs next to nothing per word.
 bool due(int seconds)
@@ -221,6 +232,8 @@ void qvfl_main(int argc, char **argv)
         leave("Database name after -f is empty");
     if (own_file(filename))
         leave("Database name after -f would make the word file one of the database's own files");
+    if (names_directory(filename))
+        leave("Database name after -f names a directory");
 
     if (isaminit(6144, 512) == -1)
         quit("Isaminit failed");

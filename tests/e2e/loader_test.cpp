@@ -72,19 +72,25 @@ TEST_F(Loader, InputThatCannotBeReadEndsWithItsMessage)
     }
 }
 
-// A base name that is empty, or that makes the word file one of the
-// database's own files, is refused before any file is made.
+// A base name that is empty, that makes the word file one of the
+// database's own files, or that names a directory (which would make the
+// database's files hidden ones, there or in /) is refused before any file
+// is made.
 TEST_F(Loader, ANameThatWouldOverwriteTheDatabaseIsRefused)
 {
     put("in.txt", "cat\n");
-    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB", "-fw.x.db"}) {
+    fs::create_directory(tmp.at("sub"));
+    const bool root_db = fs::exists("/.DB");
+    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB", "-fw.x.db", "-f.", "-f..", "-f/",
+                          "-fsub/", "-fsub\\", "-fsub/.", "-fsub/..", "-fC:", "-fC:\\"}) {
         ProcResult r = load({"in.txt", f});
         EXPECT_EQ(r.status, 8) << f;
         EXPECT_NE(r.out.find("Database name after -f "), std::string::npos) << f << "\n" << r.out;
         int files = 0;
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            files += e.path().filename() != "in.txt";
+        for (const auto &e : fs::recursive_directory_iterator(tmp.path()))
+            files += e.path().filename() != "in.txt" && e.path().filename() != "sub";
         EXPECT_EQ(files, 0) << f;
+        EXPECT_EQ(fs::exists("/.DB"), root_db) << f;
     }
 }
 
