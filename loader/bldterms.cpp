@@ -3,12 +3,22 @@
 // Called once at the end of a loading run. Walks "lenidx", which gives the
 // words by length and alphabetically within a length, writes each with its
 // NUL, notes where each length starts, and ends the file with the 25-entry
-// offset table (little-endian int32, entry k for words of k letters).
+// offset table (little-endian int32, entry k for words of k letters):
+//
+//     offset      contents
+//     0           the words of the shortest length present, each with its NUL
+//     ...         then those of each longer length, in turn
+//     size - 100  entry 0 .. entry 24: where the words of k letters begin;
+//                 0 for a length with no words (and for the first length)
 //
 // The file is written under a temporary name beside the word file and
 // renamed over it only once it is whole, closed and synced, so a rebuild
 // that fails or is broken off, or a crash, leaves the previous word file as
 // it was; quit removes the temporary file.
+//
+// A word file is written only over a word file, or where there is none:
+// wordfile_refused looks at the shape of what is there before the run
+// changes anything.
 #include "bytes.h"
 #include "fileops.h"
 #include "files.h"
@@ -16,11 +26,140 @@
 #include "progress.h"
 #include "qvfl.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 char qvtemp[80];
+
+namespace {
+
+constexpr int TABLE = 25;               // entries of the offset table
+constexpr long TABLE_BYTES = 4 * TABLE; // its bytes at the end of the file
+
+// The n bytes at offset `at` of f: 1, 0 when the file ends before them, -1
+// when they cannot be read.
+int read_at(std::FILE *f, long at, unsigned char *buf, std::size_t n)
+{
+    if (std::fseek(f, at, SEEK_SET) != 0)
+        return -1;
+    if (std::fread(buf, 1, n, f) == n)
+        return 1;
+    return std::ferror(f) ? -1 : 0;
+}
+
+// Whether a record of k bytes begins at `at` (after a NUL, but at the start
+// of the file): k bytes that are not NUL, then a NUL. 1, 0, or -1 when it
+// cannot be read.
+int record_at(std::FILE *f, long at, int k)
+{
+    unsigned char buf[TABLE + 2];
+    std::size_t before = at > 0 ? 1 : 0;
+    int r = read_at(f, at - static_cast<long>(before), buf, before + static_cast<std::size_t>(k) + 1);
+    if (r != 1)
+        return r;
+    if (before && buf[0] != '\0')
+        return 0;
+    for (int i = 0; i < k; i++)
+        if (buf[before + static_cast<std::size_t>(i)] == '\0')
+            return 0;
+    return buf[before + static_cast<std::size_t>(k)] == '\0' ? 1 : 0;
+}
+
+// Whether f has the shape of a word file: 1, 0, or -1 when it cannot be
+// read. The offset table must describe the words before it: every entry
+// that is not 0 is a place in the words, after the one before, where a
+// record of its length begins (and none for the length of the first
+// record, or shorter), and each length's part of the file, up to the next
+// entry or to the table, holds a whole number of records of that length.
+// Only those records and the last byte are read: a text or another file
+// fails at once, while a word file whose words went bad is still one, so
+// that a rebuild can put it right.
+int wordfile_shape(std::FILE *f)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long size = std::ftell(f);
+    if (size < 0)
+        return -1;
+    if (size < TABLE_BYTES)
+        return 0;
+    long words = size - TABLE_BYTES;
+    unsigned char raw[TABLE_BYTES];
+    int r = read_at(f, words, raw, sizeof raw);
+    if (r != 1)
+        return r;
+    std::int32_t at[TABLE];
+    for (int k = 0; k < TABLE; k++)
+        at[k] = get32(raw + 4 * k);
+    if (words == 0) {
+        for (std::int32_t a : at)
+            if (a != 0)
+                return 0;
+        return 1;
+    }
+    // The first record, of 0 to 24 bytes, gives the first length.
+    unsigned char head[TABLE + 1];
+    std::size_t n = words < TABLE + 1 ? static_cast<std::size_t>(words) : TABLE + 1;
+    if ((r = read_at(f, 0, head, n)) != 1)
+        return r;
+    const void *nul = std::memchr(head, '\0', n);
+    if (!nul)
+        return 0;
+    int len = static_cast<int>(static_cast<const unsigned char *>(nul) - head);
+    long start = 0;
+    for (int k = 0; k < TABLE; k++) {
+        if (at[k] == 0)
+            continue;
+        if (k <= len || at[k] <= start || at[k] >= words || (at[k] - start) % (len + 1) != 0)
+            return 0;
+        if ((r = record_at(f, at[k], k)) != 1)
+            return r;
+        len = k;
+        start = at[k];
+    }
+    if ((words - start) % (len + 1) != 0)
+        return 0;
+    unsigned char last;
+    if ((r = read_at(f, words - 1, &last, 1)) != 1)
+        return r;
+    return last == '\0' ? 1 : 0;
+}
+
+} // namespace
+
+const char *wordfile_refused(const char *name)
+{
+    static char why[160];
+    char host[PATH_MAX];
+    struct stat st;
+    // A name the host cannot have is no file; making the database says why.
+    if (pl_hostpath(name, host, sizeof host) != 0)
+        return nullptr;
+    int shape;
+    if (stat(host, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return nullptr;
+        shape = -1;
+    } else if (!S_ISREG(st.st_mode)) {
+        shape = 0;
+    } else {
+        std::FILE *f = pl_fopen(name, "rb");
+        shape = f ? wordfile_shape(f) : -1;
+        if (f)
+            std::fclose(f);
+    }
+    if (shape == 1)
+        return nullptr;
+    std::snprintf(why, sizeof why,
+                  shape == 0 ? "File %s is not a word file; nothing was changed"
+                             : "File %s cannot be read as a word file; nothing was changed",
+                  name);
+    return why;
+}
 
 void mk_tempname(const char *name, char *out)
 {

@@ -234,6 +234,11 @@ void qvfl_main(int argc, char **argv)
         leave("Database name after -f would make the word file one of the database's own files");
     if (names_directory(filename))
         leave("Database name after -f names a directory");
+    // Only a word file is replaced: a run that would write over another
+    // file of that name changes nothing at all.
+    if (tree)
+        if (const char *why = wordfile_refused(filename))
+            leave(why);
 
     if (isaminit(6144, 512) == -1)
         quit("Isaminit failed");

@@ -62,6 +62,12 @@ void setflag(int sig);
 // under the name in qvtemp, then rename it over the word file.
 void bldqvterms();
 
+// Why the word file may not be written as name: null when there is no
+// file of that name or it has the shape of a word file (see bldterms.cpp),
+// else the message that says so (it stays until the next call). Reads
+// only.
+const char *wordfile_refused(const char *name);
+
 // The temporary word file while a rebuild is under way, else empty; quit
 // removes it.
 extern char qvtemp[80];

@@ -1,6 +1,7 @@
 // hostile_test.cpp -- the real qvfl on input, names, files and databases
 // that are not what it expects: it stops when told to, refuses what would
 // do damage, and leaves what it found as it was.
+#include "bytes.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -212,6 +213,88 @@ TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
             EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
             EXPECT_FALSE(has("brk"));
         }
+}
+
+// A file of the word file's name is replaced only when it is a word file:
+// anything else is refused before the database is made, and the directory
+// stays as it was.
+TEST_F(Hostile, OnlyAWordFileIsReplaced)
+{
+    const WordSet old_words = {"AT", "BE", "CAT", "DOGS", "HORSE"};
+    const std::string wf = word_file_bytes(old_words);
+    auto with = [&](std::size_t at, char c) {
+        std::string s = wf;
+        s[at] = c;
+        return s;
+    };
+    auto entry = [&](int k, std::int32_t v) {
+        std::string s = wf;
+        put32(&s[s.size() - 100 + 4 * static_cast<std::size_t>(k)], v);
+        return s;
+    };
+    std::string text;
+    while (text.size() < 300)
+        text += "Shopping: eggs, milk, bread; call the plumber.\n";
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> make;
+    } refused[] = {
+        {"a text", [&](const std::string &p) { write_file(p, text); }},
+        {"an empty file", [&](const std::string &p) { write_file(p, ""); }},
+        {"99 bytes of zeros", [&](const std::string &p) { write_file(p, std::string(99, '\0')); }},
+        {"100 bytes of text", [&](const std::string &p) { write_file(p, text.substr(0, 100)); }},
+        {"a word file without its first byte", [&](const std::string &p) { write_file(p, wf.substr(1)); }},
+        {"a word file without its last byte", [&](const std::string &p) { write_file(p, wf.substr(0, wf.size() - 1)); }},
+        {"a word file with a byte more", [&](const std::string &p) { write_file(p, "Q" + wf); }},
+        {"a table entry inside a record", [&](const std::string &p) { write_file(p, entry(3, 7)); }},
+        {"a table entry past the words", [&](const std::string &p) { write_file(p, entry(4, 500)); }},
+        {"a table entry for a length not there", [&](const std::string &p) { write_file(p, entry(6, 11)); }},
+        {"a NUL inside a word", [&](const std::string &p) { write_file(p, with(7, '\0')); }},
+        {"a directory", [&](const std::string &p) {
+             fs::create_directory(p);
+             write_file(p + "/keep", "x");
+         }},
+        {"a named pipe", [&](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        clear();
+        put("in.txt", "emu gnu\n");
+        c.make(tmp.at("notes.txt"));
+        auto before = snapshot(tmp.path());
+        ProcResult r = load({"in.txt", "-fnotes.txt"});
+        EXPECT_EQ(r.status, 8) << r.out;
+        EXPECT_NE(r.out.find("\nFile notes.txt is not a word file; nothing was changed\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(snapshot(tmp.path()), before);
+    }
+
+    // A word file, whatever words it holds, and no file at all are fine.
+    const Case replaced[] = {
+        {"no file", [](const std::string &) {}},
+        {"the word file of an empty database", [](const std::string &p) { write_file(p, std::string(100, '\0')); }},
+        {"a word file", [&](const std::string &p) { write_file(p, wf); }},
+        {"a word file of one length", [&](const std::string &p) { write_file(p, word_file_bytes({"ABC", "XYZ"})); }},
+        {"a word file of one word of 24 letters",
+         [&](const std::string &p) { write_file(p, word_file_bytes({std::string(24, 'Q')})); }},
+        {"a word file whose words went bad", [&](const std::string &p) { write_file(p, with(7, '\'')); }},
+    };
+    for (const Case &c : replaced) {
+        SCOPED_TRACE(c.what);
+        clear();
+        put("in.txt", "emu gnu\n");
+        c.make(tmp.at("notes.txt"));
+        ProcResult r = load({"in.txt", "-fnotes.txt"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(file("notes.txt"), word_file_bytes({"EMU", "GNU"}));
+    }
+
+    // -i writes no word file, so it has none to refuse.
+    clear();
+    put("in.txt", "emu gnu\n");
+    put("notes.txt", text);
+    EXPECT_EQ(load({"in.txt", "-fnotes.txt", "-i"}).status, 0);
+    EXPECT_EQ(file("notes.txt"), text);
 }
 
 // A run started with standard handles closed gets /dev/null in their place:

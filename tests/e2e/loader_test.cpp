@@ -225,11 +225,12 @@ TEST_F(Loader, AFailedRebuildKeepsThePreviousWordFile)
 {
     put("none.txt", "");
     ASSERT_EQ(load({"none.txt", "-fw", "-i"}).status, 0); // an empty database
-    put("w", "the previous word file");
+    const std::string previous = word_file_bytes({"OLD", "WORDS"});
+    put("w", previous);
     ProcResult r = load({"none.txt", "-fw"});
     EXPECT_EQ(r.status, 8);
     EXPECT_NE(r.out.find("Error after ifindhead\nNo Isam error\n"), std::string::npos) << r.out;
-    EXPECT_EQ(file("w"), "the previous word file");
+    EXPECT_EQ(file("w"), previous);
     EXPECT_FALSE(has("w.$$$"));
 
     // The finished file replaces the old one under its existing name.
@@ -239,15 +240,16 @@ TEST_F(Loader, AFailedRebuildKeepsThePreviousWordFile)
     EXPECT_FALSE(has("w.$$$"));
 
     // A word file that cannot be replaced (here a directory by its name)
-    // ends the run and leaves the directory and no temporary file.
+    // ends the run before the database is made, and leaves the directory
+    // and no temporary file.
     fs::create_directory(tmp.at("d"));
     put("d/keep", "x");
     r = load({"one.txt", "-fd"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.out.find("Cross word file could not replace the old one\nNo Isam error\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("File d is not a word file; nothing was changed\n"), std::string::npos) << r.out;
     EXPECT_EQ(file("d/keep"), "x");
     EXPECT_FALSE(has("d.$$$"));
+    EXPECT_FALSE(has("D.DB"));
 }
 
 TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)

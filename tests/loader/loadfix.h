@@ -15,9 +15,12 @@
 
 namespace {
 
-// The messages a failing run may end with; all but the first two are
-// followed by the record store's line.
-const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed"};
+// The messages a failing run may end with: those printed alone, and those
+// that quit prints, followed by the record store's line. A message may be
+// only the end of its line, whose start names a file or a record.
+const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed",
+                                     " is not a word file; nothing was changed",
+                                     " cannot be read as a word file; nothing was changed"};
 const char *const quit_messages[] = {
     "Isaminit failed",
     "File creation failed",
