@@ -16,6 +16,13 @@
 // that fails or is broken off, or a crash, leaves the previous word file as
 // it was; quit removes the temporary file.
 //
+// What the database gives is checked as it is written: every record must
+// be a word of 2 to 24 letters A-Z with its length in its length field,
+// and each must come after the one before in (length, word) order. A
+// damaged record would go into the file as it is, and a leaf chain that
+// runs back on itself would have the rebuild write for ever; either stops
+// the rebuild with the old word file in place.
+//
 // A word file is written only over a word file, or where there is none:
 // wordfile_refused looks at the shape of what is there before the run
 // changes anything.
@@ -129,6 +136,32 @@ int wordfile_shape(std::FILE *f)
     return last == '\0' ? 1 : 0;
 }
 
+// A word as read from a record, for a message, into out (at least 4 times
+// its length and 1 bytes): printable ASCII as it is, other bytes as \xNN.
+void shown(const char *w, char *out)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(w); *p; p++)
+        if (*p >= 0x20 && *p < 0x7F && *p != '\\')
+            *out++ = static_cast<char>(*p);
+        else
+            out += std::sprintf(out, "\\x%02X", *p);
+    *out = '\0';
+}
+
+// Whether a record read from "lenidx" is a word of 2 to 24 letters A-Z
+// whose length field (one character, the length plus 32) gives its length.
+bool sound_record(const char *word, const char *length)
+{
+    std::size_t n = std::strlen(word);
+    if (n < 2 || n > 24 || length[0] == '\0' || length[1] != '\0' ||
+        static_cast<unsigned char>(length[0]) != n + 32)
+        return false;
+    for (std::size_t i = 0; i < n; i++)
+        if (word[i] < 'A' || word[i] > 'Z')
+            return false;
+    return true;
+}
+
 } // namespace
 
 const char *wordfile_refused(const char *name)
@@ -194,6 +227,8 @@ void bldqvterms()
     int rtn = 1;
     char buf[35];
     char *flds[5];
+    char last[25] = "";
+    static char msg[256];
     while (rtn == 1) {
         if (iflag)
             cbreak();
@@ -202,8 +237,20 @@ void bldqvterms()
             quit("Error after igetrec");
         pl_progress("Adding %s to cross word file", flds[0]);
         int len = static_cast<unsigned char>(flds[1][0]) - 32;
-        if (len < 0 || len > 24)
-            quit("cross word file pointer index overflow");
+        if (!sound_record(flds[0], flds[1])) {
+            char word[4 * sizeof buf + 1];
+            shown(flds[0], word);
+            std::snprintf(msg, sizeof msg, "Record \"%s\" of length %d is not a word; the word file was not rebuilt",
+                          word, len);
+            quit(msg);
+        }
+        if (len < oldlen || (len == oldlen && std::strcmp(flds[0], last) <= 0)) {
+            std::snprintf(msg, sizeof msg,
+                          "Index lenidx is out of order: \"%s\" after \"%s\"; the word file was not rebuilt",
+                          flds[0], last);
+            quit(msg);
+        }
+        std::memcpy(last, flds[0], static_cast<std::size_t>(len) + 1);
         if (len != oldlen) {
             // A position that cannot be had would go into the table as -1.
             long at = std::ftell(qvterms);

@@ -59,7 +59,9 @@ void setflag(int sig);
 [[noreturn]] void cbreak();
 
 // Write the word file afresh from the whole database, walking "lenidx",
-// under the name in qvtemp, then rename it over the word file.
+// under the name in qvtemp, then rename it over the word file. A record
+// that is no word, or an index that is not in (length, word) order, ends
+// the run through quit with the old word file kept.
 void bldqvterms();
 
 // Why the word file may not be written as name: null when there is no
