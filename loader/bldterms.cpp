@@ -14,7 +14,8 @@
 // The file is written under a temporary name beside the word file and
 // renamed over it only once it is whole, closed and synced, so a rebuild
 // that fails or is broken off, or a crash, leaves the previous word file as
-// it was; quit removes the temporary file.
+// it was; quit removes the temporary file. The new file keeps the old one's
+// permission bits.
 //
 // What the database gives is checked as it is written: every record must
 // be a word of 2 to 24 letters A-Z with its length in its length field,
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 char qvtemp[80];
@@ -162,6 +164,24 @@ bool sound_record(const char *word, const char *length)
     return true;
 }
 
+// The temporary word file, made afresh: whatever has its name goes first
+// (a symbolic link goes itself, and what it names is left alone), then it
+// is made only if no other file took the name meanwhile, and never through
+// a link. The platform's calls make a file over whatever has its name,
+// following links, so this asks the installed file table itself for these
+// flags, on the host path: a test's table sees the file made as it sees
+// any other. A handle open for writing, or -1.
+int make_temp(const char *name)
+{
+    pl_unlink(name);
+    char host[PATH_MAX];
+    if (pl_hostpath(name, host, sizeof host) != 0)
+        return -1;
+    const pl_filetab *tab = pl_set_files(nullptr);
+    pl_set_files(tab);
+    return tab->open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
 } // namespace
 
 const char *wordfile_refused(const char *name)
@@ -215,12 +235,25 @@ void bldqvterms()
     std::memset(ptrs, 0, sizeof ptrs);
     int oldlen = 0;
 
+    // The old word file's permission bits, which the new one gets: a word
+    // file kept private stays so. Until then the new file is private.
+    char host[PATH_MAX];
+    struct stat old;
+    bool had = pl_hostpath(filename, host, sizeof host) == 0 && stat(host, &old) == 0 && S_ISREG(old.st_mode);
+
     mk_tempname(filename, qvtemp);
-    std::FILE *qvterms = pl_fopen(qvtemp, "wb");
-    if (!qvterms) {
-        qvtemp[0] = '\0';
+    int fd = make_temp(qvtemp);
+    if (fd < 0) {
+        qvtemp[0] = '\0'; // not ours: quit must not remove it
         quit("Cross word file opend failed");
     }
+    // Written through a stream: the handle that made it goes before
+    // anything can end the run.
+    bool made = !had || fchmod(fd, 0600) == 0;
+    pl_close(fd);
+    std::FILE *qvterms = made ? pl_fopen(qvtemp, "r+b") : nullptr;
+    if (!qvterms)
+        quit("Cross word file opend failed");
     if (ifindhead(words, lenixh) != 1)
         quit("Error after ifindhead");
 
@@ -282,12 +315,16 @@ void bldqvterms()
         pl_restorectlbrk(&oldctlb);
         std::exit(8);
     }
-    // The new file is on the disk before its name replaces the old one's,
-    // and the new name is on the disk before the run says it is done.
-    int fd = pl_open(qvtemp);
-    bool synced = fd >= 0 && pl_fsync(fd) == 0;
+    // The new file has its permission bits and is on the disk before its
+    // name replaces the old one's, and the new name is on the disk before
+    // the run says it is done.
+    fd = pl_open(qvtemp);
+    bool moded = fd >= 0 && (!had || fchmod(fd, old.st_mode & 0777) == 0);
+    bool synced = moded && pl_fsync(fd) == 0;
     if (fd >= 0)
         pl_close(fd);
+    if (fd >= 0 && !moded)
+        quit("Cross word file could not be given the old one's permissions");
     if (!synced)
         quit("Write failed to cross word file check free bytes on your disk");
     if (pl_rename(qvtemp, filename) != 0)

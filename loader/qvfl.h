@@ -59,9 +59,10 @@ void setflag(int sig);
 [[noreturn]] void cbreak();
 
 // Write the word file afresh from the whole database, walking "lenidx",
-// under the name in qvtemp, then rename it over the word file. A record
-// that is no word, or an index that is not in (length, word) order, ends
-// the run through quit with the old word file kept.
+// under the name in qvtemp, then rename it over the word file with the old
+// one's permission bits. A record that is no word, or an index that is not
+// in (length, word) order, ends the run through quit with the old word
+// file kept.
 void bldqvterms();
 
 // Why the word file may not be written as name: null when there is no

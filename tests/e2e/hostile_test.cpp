@@ -346,6 +346,54 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
     }
 }
 
+// The new word file has the old one's permission bits, also those the
+// umask would have taken away.
+TEST_F(Hostile, TheWordFileKeepsItsPermissions)
+{
+    put("one.txt", "dog");
+    put("two.txt", "cat");
+    for (mode_t mode : {0600, 0640, 0664, 0604}) {
+        SCOPED_TRACE(mode);
+        fs::remove(tmp.at("w"));
+        ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+        ASSERT_EQ(chmod(tmp.at("w").c_str(), mode), 0);
+        ProcResult r = load({"two.txt", "-fw"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(tmp.at("w").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG"}));
+    }
+}
+
+// A link put at the temporary name while a run reads its input is not
+// followed when the rebuild makes that file: the link goes, and nothing
+// is made where it points.
+TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
+{
+    put("one.txt", "dog");
+    ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+    std::string fifo = tmp.at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Running r = start(tmp.path(), {"pipe", "-fw"});
+    FILE *in = fopen(fifo.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    fputs("cat ", in);
+    fflush(in);
+    // Its first word has begun a transaction: the database is open, and
+    // what was at the temporary name then is gone.
+    EXPECT_TRUE(wait_until([&] { return has("W.JNL"); }, 10));
+    fs::create_symlink(tmp.at("target"), tmp.at("w.$$$"));
+    fputs("emu\n", in);
+    fclose(in);
+    std::string out;
+    EXPECT_EQ(finish(r, 60, out), 0) << out;
+    EXPECT_FALSE(has("target"));
+    EXPECT_FALSE(has("w.$$$"));
+    EXPECT_FALSE(fs::is_symlink(tmp.at("w")));
+    EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG", "EMU"}));
+}
+
 // A database damaged in ways the store itself does not see: the rebuild
 // stops with a message that names the damage, and the word file of the
 // last good run stays.

@@ -43,6 +43,7 @@ const char *const quit_messages[] = {
     "Position of cross word file could not be had",
     "Not a word database: its fields are not word and length",
     "Commit of the words added failed",
+    "Cross word file could not be given the old one's permissions",
     "; the word file was not rebuilt",
 };
 
