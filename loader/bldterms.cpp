@@ -3,12 +3,30 @@
 // Called once at the end of a loading run. Walks "lenidx", which gives the
 // words by length and alphabetically within a length, writes each with its
 // NUL, notes where each length starts, and ends the file with the 25-entry
-// offset table (little-endian int32, entry k for words of k letters).
+// offset table (little-endian int32, entry k for words of k letters):
+//
+//     offset      contents
+//     0           the words of the shortest length present, each with its NUL
+//     ...         then those of each longer length, in turn
+//     size - 100  entry 0 .. entry 24: where the words of k letters begin;
+//                 0 for a length with no words (and for the first length)
 //
 // The file is written under a temporary name beside the word file and
 // renamed over it only once it is whole, closed and synced, so a rebuild
 // that fails or is broken off, or a crash, leaves the previous word file as
-// it was; quit removes the temporary file.
+// it was; quit removes the temporary file. The new file keeps the old one's
+// permission bits.
+//
+// What the database gives is checked as it is written: every record must
+// be a word of 2 to 24 letters A-Z with its length in its length field,
+// and each must come after the one before in (length, word) order. A
+// damaged record would go into the file as it is, and a leaf chain that
+// runs back on itself would have the rebuild write for ever; either stops
+// the rebuild with the old word file in place.
+//
+// A word file is written only over a word file, or where there is none:
+// wordfile_refused looks at the shape of what is there before the run
+// changes anything.
 #include "bytes.h"
 #include "fileops.h"
 #include "files.h"
@@ -16,11 +34,185 @@
 #include "progress.h"
 #include "qvfl.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 char qvtemp[80];
+
+namespace {
+
+constexpr int TABLE = 25;               // entries of the offset table
+constexpr long TABLE_BYTES = 4 * TABLE; // its bytes at the end of the file
+
+// The n bytes at offset `at` of f: 1, 0 when the file ends before them, -1
+// when they cannot be read.
+int read_at(std::FILE *f, long at, unsigned char *buf, std::size_t n)
+{
+    if (std::fseek(f, at, SEEK_SET) != 0)
+        return -1;
+    if (std::fread(buf, 1, n, f) == n)
+        return 1;
+    return std::ferror(f) ? -1 : 0;
+}
+
+// Whether a record of k bytes begins at `at` (after a NUL, but at the start
+// of the file): k bytes that are not NUL, then a NUL. 1, 0, or -1 when it
+// cannot be read.
+int record_at(std::FILE *f, long at, int k)
+{
+    unsigned char buf[TABLE + 2];
+    std::size_t before = at > 0 ? 1 : 0;
+    int r = read_at(f, at - static_cast<long>(before), buf, before + static_cast<std::size_t>(k) + 1);
+    if (r != 1)
+        return r;
+    if (before && buf[0] != '\0')
+        return 0;
+    for (int i = 0; i < k; i++)
+        if (buf[before + static_cast<std::size_t>(i)] == '\0')
+            return 0;
+    return buf[before + static_cast<std::size_t>(k)] == '\0' ? 1 : 0;
+}
+
+// Whether f has the shape of a word file: 1, 0, or -1 when it cannot be
+// read. The offset table must describe the words before it: every entry
+// that is not 0 is a place in the words, after the one before, where a
+// record of its length begins (and none for the length of the first
+// record, or shorter), and each length's part of the file, up to the next
+// entry or to the table, holds a whole number of records of that length.
+// Only those records and the last byte are read: a text or another file
+// fails at once, while a word file whose words went bad is still one, so
+// that a rebuild can put it right.
+int wordfile_shape(std::FILE *f)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long size = std::ftell(f);
+    if (size < 0)
+        return -1;
+    if (size < TABLE_BYTES)
+        return 0;
+    long words = size - TABLE_BYTES;
+    unsigned char raw[TABLE_BYTES];
+    int r = read_at(f, words, raw, sizeof raw);
+    if (r != 1)
+        return r;
+    std::int32_t at[TABLE];
+    for (int k = 0; k < TABLE; k++)
+        at[k] = get32(raw + 4 * k);
+    if (words == 0) {
+        for (std::int32_t a : at)
+            if (a != 0)
+                return 0;
+        return 1;
+    }
+    // The first record, of 0 to 24 bytes, gives the first length.
+    unsigned char head[TABLE + 1];
+    std::size_t n = words < TABLE + 1 ? static_cast<std::size_t>(words) : TABLE + 1;
+    if ((r = read_at(f, 0, head, n)) != 1)
+        return r;
+    const void *nul = std::memchr(head, '\0', n);
+    if (!nul)
+        return 0;
+    int len = static_cast<int>(static_cast<const unsigned char *>(nul) - head);
+    long start = 0;
+    for (int k = 0; k < TABLE; k++) {
+        if (at[k] == 0)
+            continue;
+        if (k <= len || at[k] <= start || at[k] >= words || (at[k] - start) % (len + 1) != 0)
+            return 0;
+        if ((r = record_at(f, at[k], k)) != 1)
+            return r;
+        len = k;
+        start = at[k];
+    }
+    if ((words - start) % (len + 1) != 0)
+        return 0;
+    unsigned char last;
+    if ((r = read_at(f, words - 1, &last, 1)) != 1)
+        return r;
+    return last == '\0' ? 1 : 0;
+}
+
+// A word as read from a record, for a message, into out (at least 4 times
+// its length and 1 bytes): printable ASCII as it is, other bytes as \xNN.
+void shown(const char *w, char *out)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(w); *p; p++)
+        if (*p >= 0x20 && *p < 0x7F && *p != '\\')
+            *out++ = static_cast<char>(*p);
+        else
+            out += std::sprintf(out, "\\x%02X", *p);
+    *out = '\0';
+}
+
+// Whether a record read from "lenidx" is a word of 2 to 24 letters A-Z
+// whose length field (one character, the length plus 32) gives its length.
+bool sound_record(const char *word, const char *length)
+{
+    std::size_t n = std::strlen(word);
+    if (n < 2 || n > 24 || length[0] == '\0' || length[1] != '\0' ||
+        static_cast<unsigned char>(length[0]) != n + 32)
+        return false;
+    for (std::size_t i = 0; i < n; i++)
+        if (word[i] < 'A' || word[i] > 'Z')
+            return false;
+    return true;
+}
+
+// The temporary word file, made afresh: whatever has its name goes first
+// (a symbolic link goes itself, and what it names is left alone), then it
+// is made only if no other file took the name meanwhile, and never through
+// a link. The platform's calls make a file over whatever has its name,
+// following links, so this asks the installed file table itself for these
+// flags, on the host path: a test's table sees the file made as it sees
+// any other. A handle open for writing, or -1.
+int make_temp(const char *name)
+{
+    pl_unlink(name);
+    char host[PATH_MAX];
+    if (pl_hostpath(name, host, sizeof host) != 0)
+        return -1;
+    const pl_filetab *tab = pl_set_files(nullptr);
+    pl_set_files(tab);
+    return tab->open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
+} // namespace
+
+const char *wordfile_refused(const char *name)
+{
+    static char why[160];
+    char host[PATH_MAX];
+    struct stat st;
+    // A name the host cannot have is no file; making the database says why.
+    if (pl_hostpath(name, host, sizeof host) != 0)
+        return nullptr;
+    int shape;
+    if (stat(host, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return nullptr;
+        shape = -1;
+    } else if (!S_ISREG(st.st_mode)) {
+        shape = 0;
+    } else {
+        std::FILE *f = pl_fopen(name, "rb");
+        shape = f ? wordfile_shape(f) : -1;
+        if (f)
+            std::fclose(f);
+    }
+    if (shape == 1)
+        return nullptr;
+    std::snprintf(why, sizeof why,
+                  shape == 0 ? "File %s is not a word file; nothing was changed"
+                             : "File %s cannot be read as a word file; nothing was changed",
+                  name);
+    return why;
+}
 
 void mk_tempname(const char *name, char *out)
 {
@@ -43,18 +235,33 @@ void bldqvterms()
     std::memset(ptrs, 0, sizeof ptrs);
     int oldlen = 0;
 
+    // The old word file's permission bits, which the new one gets: a word
+    // file kept private stays so. Until then the new file is private.
+    char host[PATH_MAX];
+    struct stat old;
+    bool had = pl_hostpath(filename, host, sizeof host) == 0 && stat(host, &old) == 0 && S_ISREG(old.st_mode);
+
     mk_tempname(filename, qvtemp);
-    std::FILE *qvterms = pl_fopen(qvtemp, "wb");
-    if (!qvterms) {
-        qvtemp[0] = '\0';
+    int fd = make_temp(qvtemp);
+    if (fd < 0) {
+        qvtemp[0] = '\0'; // not ours: quit must not remove it
         quit("Cross word file opend failed");
     }
+    // Written through a stream: the handle that made it goes before
+    // anything can end the run.
+    bool made = !had || fchmod(fd, 0600) == 0;
+    pl_close(fd);
+    std::FILE *qvterms = made ? pl_fopen(qvtemp, "r+b") : nullptr;
+    if (!qvterms)
+        quit("Cross word file opend failed");
     if (ifindhead(words, lenixh) != 1)
         quit("Error after ifindhead");
 
     int rtn = 1;
     char buf[35];
     char *flds[5];
+    char last[25] = "";
+    static char msg[256];
     while (rtn == 1) {
         if (iflag)
             cbreak();
@@ -63,8 +270,20 @@ void bldqvterms()
             quit("Error after igetrec");
         pl_progress("Adding %s to cross word file", flds[0]);
         int len = static_cast<unsigned char>(flds[1][0]) - 32;
-        if (len < 0 || len > 24)
-            quit("cross word file pointer index overflow");
+        if (!sound_record(flds[0], flds[1])) {
+            char word[4 * sizeof buf + 1];
+            shown(flds[0], word);
+            std::snprintf(msg, sizeof msg, "Record \"%s\" of length %d is not a word; the word file was not rebuilt",
+                          word, len);
+            quit(msg);
+        }
+        if (len < oldlen || (len == oldlen && std::strcmp(flds[0], last) <= 0)) {
+            std::snprintf(msg, sizeof msg,
+                          "Index lenidx is out of order: \"%s\" after \"%s\"; the word file was not rebuilt",
+                          flds[0], last);
+            quit(msg);
+        }
+        std::memcpy(last, flds[0], static_cast<std::size_t>(len) + 1);
         if (len != oldlen) {
             // A position that cannot be had would go into the table as -1.
             long at = std::ftell(qvterms);
@@ -96,12 +315,16 @@ void bldqvterms()
         pl_restorectlbrk(&oldctlb);
         std::exit(8);
     }
-    // The new file is on the disk before its name replaces the old one's,
-    // and the new name is on the disk before the run says it is done.
-    int fd = pl_open(qvtemp);
-    bool synced = fd >= 0 && pl_fsync(fd) == 0;
+    // The new file has its permission bits and is on the disk before its
+    // name replaces the old one's, and the new name is on the disk before
+    // the run says it is done.
+    fd = pl_open(qvtemp);
+    bool moded = fd >= 0 && (!had || fchmod(fd, old.st_mode & 0777) == 0);
+    bool synced = moded && pl_fsync(fd) == 0;
     if (fd >= 0)
         pl_close(fd);
+    if (fd >= 0 && !moded)
+        quit("Cross word file could not be given the old one's permissions");
     if (!synced)
         quit("Write failed to cross word file check free bytes on your disk");
     if (pl_rename(qvtemp, filename) != 0)

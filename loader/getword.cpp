@@ -20,6 +20,12 @@
 // pieces of that size, each piece judged UTF-8 or Windows-1252 by itself,
 // and a UTF-8 sequence that the end of a piece cuts is carried over to the
 // next one whole. A word that runs across two pieces is one word.
+//
+// Control break. An input without letters (a device that never ends, a
+// file of digits) gives the main loop no word at which to look at iflag,
+// so a run of separators looks at it itself, byte by byte (and the folding
+// of a long line, piece by piece): getword then returns an empty word, and
+// the main loop stops the run.
 #include "qvfl.h"
 #include "textfold.h"
 
@@ -98,6 +104,8 @@ int fold_rest(int c)
             return static_cast<unsigned char>(*fp++);
         if (!more)
             return EOF; // the line ended with the input, and held only marks
+        if (iflag)
+            return ' '; // a long line of marks alone: let getword see the flag
         c = -1;
     }
 }
@@ -145,7 +153,11 @@ int getword(char *word)
     source in = {fp, fe, more, infile};
     int c;
     while ((c = in.next()) != EOF && !goodchar(c))
-        ;
+        if (iflag) {
+            fp = in.p;
+            word[0] = '\0';
+            return 0;
+        }
     int n = 0;
     if (c != EOF) {
         word[n++] = upper(c);

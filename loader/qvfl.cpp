@@ -10,11 +10,14 @@
 #include "progress.h"
 #include "qvfl.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 char filename[64];
 void *words = nullptr;
@@ -56,6 +59,17 @@ bool own_file(const char *name)
             last = p + 1;
     const char *dot = std::strrchr(last, '.');
     return dot && (strcasecmp(dot, ".DB") == 0 || strcasecmp(dot, ".IDX") == 0 || strcasecmp(dot, ".JNL") == 0);
+}
+
+// Whether the name's last component is none, "." or "..": a name that
+// ends in a separator or names a directory, which no word file can have.
+bool names_directory(const char *name)
+{
+    const char *last = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
 }
 
 // Whether `seconds` have passed since the last time this said so (or since
@@ -159,6 +173,11 @@ void *createdb()
 
 void qvfl_main(int argc, char **argv)
 {
+    // Started with a standard handle closed, the run would give its number
+    // to the first file it opens, and print into that file.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            std::exit(8);
     iflag = 0;
     pl_setctlbrk(setflag, &oldctlb);
     // A reader of our output that goes away (a pipe into head) must not
@@ -221,6 +240,13 @@ void qvfl_main(int argc, char **argv)
         leave("Database name after -f is empty");
     if (own_file(filename))
         leave("Database name after -f would make the word file one of the database's own files");
+    if (names_directory(filename))
+        leave("Database name after -f names a directory");
+    // Only a word file is replaced: a run that would write over another
+    // file of that name changes nothing at all.
+    if (tree)
+        if (const char *why = wordfile_refused(filename))
+            leave(why);
 
     if (isaminit(6144, 512) == -1)
         quit("Isaminit failed");

@@ -35,7 +35,9 @@ extern int commit_seconds;
 // Read the next word of infile into word (at least 25 bytes): upper-case
 // ASCII letters, at most 24, accented letters folded to theirs (see
 // getword.cpp); 0, or -1 at the end of the input or after a read error
-// (ferror tells which).
+// (ferror tells which). Once iflag is set it returns 0 with an empty word
+// as soon as it meets a byte that is no letter, so that the caller sees
+// the flag however long the input goes on without a word.
 int getword(char *word);
 
 // Forget what getword read ahead of its last word: the rest of a line that
@@ -57,8 +59,17 @@ void setflag(int sig);
 [[noreturn]] void cbreak();
 
 // Write the word file afresh from the whole database, walking "lenidx",
-// under the name in qvtemp, then rename it over the word file.
+// under the name in qvtemp, then rename it over the word file with the old
+// one's permission bits. A record that is no word, or an index that is not
+// in (length, word) order, ends the run through quit with the old word
+// file kept.
 void bldqvterms();
+
+// Why the word file may not be written as name: null when there is no
+// file of that name or it has the shape of a word file (see bldterms.cpp),
+// else the message that says so (it stays until the next call). Reads
+// only.
+const char *wordfile_refused(const char *name);
 
 // The temporary word file while a rebuild is under way, else empty; quit
 // removes it.

@@ -72,19 +72,25 @@ TEST_F(Loader, InputThatCannotBeReadEndsWithItsMessage)
     }
 }
 
-// A base name that is empty, or that makes the word file one of the
-// database's own files, is refused before any file is made.
+// A base name that is empty, that makes the word file one of the
+// database's own files, or that names a directory (which would make the
+// database's files hidden ones, there or in /) is refused before any file
+// is made.
 TEST_F(Loader, ANameThatWouldOverwriteTheDatabaseIsRefused)
 {
     put("in.txt", "cat\n");
-    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB", "-fw.x.db"}) {
+    fs::create_directory(tmp.at("sub"));
+    const bool root_db = fs::exists("/.DB");
+    for (const char *f : {"-f", "-fx.db", "-fY.Idx", "-fz.jnl", "-fsub/q.DB", "-fw.x.db", "-f.", "-f..", "-f/",
+                          "-fsub/", "-fsub\\", "-fsub/.", "-fsub/..", "-fC:", "-fC:\\"}) {
         ProcResult r = load({"in.txt", f});
         EXPECT_EQ(r.status, 8) << f;
         EXPECT_NE(r.out.find("Database name after -f "), std::string::npos) << f << "\n" << r.out;
         int files = 0;
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            files += e.path().filename() != "in.txt";
+        for (const auto &e : fs::recursive_directory_iterator(tmp.path()))
+            files += e.path().filename() != "in.txt" && e.path().filename() != "sub";
         EXPECT_EQ(files, 0) << f;
+        EXPECT_EQ(fs::exists("/.DB"), root_db) << f;
     }
 }
 
@@ -219,11 +225,12 @@ TEST_F(Loader, AFailedRebuildKeepsThePreviousWordFile)
 {
     put("none.txt", "");
     ASSERT_EQ(load({"none.txt", "-fw", "-i"}).status, 0); // an empty database
-    put("w", "the previous word file");
+    const std::string previous = word_file_bytes({"OLD", "WORDS"});
+    put("w", previous);
     ProcResult r = load({"none.txt", "-fw"});
     EXPECT_EQ(r.status, 8);
     EXPECT_NE(r.out.find("Error after ifindhead\nNo Isam error\n"), std::string::npos) << r.out;
-    EXPECT_EQ(file("w"), "the previous word file");
+    EXPECT_EQ(file("w"), previous);
     EXPECT_FALSE(has("w.$$$"));
 
     // The finished file replaces the old one under its existing name.
@@ -233,15 +240,16 @@ TEST_F(Loader, AFailedRebuildKeepsThePreviousWordFile)
     EXPECT_FALSE(has("w.$$$"));
 
     // A word file that cannot be replaced (here a directory by its name)
-    // ends the run and leaves the directory and no temporary file.
+    // ends the run before the database is made, and leaves the directory
+    // and no temporary file.
     fs::create_directory(tmp.at("d"));
     put("d/keep", "x");
     r = load({"one.txt", "-fd"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.out.find("Cross word file could not replace the old one\nNo Isam error\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("File d is not a word file; nothing was changed\n"), std::string::npos) << r.out;
     EXPECT_EQ(file("d/keep"), "x");
     EXPECT_FALSE(has("d.$$$"));
+    EXPECT_FALSE(has("D.DB"));
 }
 
 TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)

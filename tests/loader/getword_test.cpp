@@ -141,6 +141,44 @@ TEST(GetWord, ResetForgetsTheRestOfTheLastLine)
     EXPECT_EQ(words_of("dog"), std::vector<std::string>{"DOG"});
 }
 
+// Control break reaches the caller however long the input runs without a
+// letter: getword gives an empty word early in the run, and the words
+// after it are read as ever once the flag is down.
+TEST(GetWord, ControlBreakEndsALongRunWithoutLetters)
+{
+    std::string accents;
+    while (accents.size() < 300000)
+        accents += "\xcc\x81\xcc\x88";
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"digits", std::string(300000, '7') + " cat dog"},
+        {"accents on no letter, in one line", accents + " cat dog"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE *f = std::tmpfile();
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::rewind(f);
+        infile = f;
+        getword_reset();
+        char word[25] = "X";
+        iflag = 1;
+        EXPECT_EQ(getword(word), 0);
+        iflag = 0;
+        EXPECT_STREQ(word, "");
+        EXPECT_LT(std::ftell(f), static_cast<long>(c.text.size() / 2));
+        std::vector<std::string> rest;
+        while (getword(word) != -1)
+            rest.push_back(word);
+        EXPECT_EQ(rest, (std::vector<std::string>{"CAT", "DOG"}));
+        std::fclose(f);
+        infile = nullptr;
+        getword_reset();
+    }
+}
+
 TEST(GetWord, GoodCharIsTrueForAsciiLettersOnly)
 {
     int letters = 0;

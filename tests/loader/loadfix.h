@@ -15,9 +15,12 @@
 
 namespace {
 
-// The messages a failing run may end with; all but the first two are
-// followed by the record store's line.
-const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed"};
+// The messages a failing run may end with: those printed alone, and those
+// that quit prints, followed by the record store's line. A message may be
+// only the end of its line, whose start names a file or a record.
+const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed",
+                                     " is not a word file; nothing was changed",
+                                     " cannot be read as a word file; nothing was changed"};
 const char *const quit_messages[] = {
     "Isaminit failed",
     "File creation failed",
@@ -40,6 +43,8 @@ const char *const quit_messages[] = {
     "Position of cross word file could not be had",
     "Not a word database: its fields are not word and length",
     "Commit of the words added failed",
+    "Cross word file could not be given the old one's permissions",
+    "; the word file was not rebuilt",
 };
 
 // A failing run's output names the step that failed and, through quit,

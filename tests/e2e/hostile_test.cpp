@@ -1,0 +1,522 @@
+// hostile_test.cpp -- the real qvfl on input, names, files and databases
+// that are not what it expects: it stops when told to, refuses what would
+// do damage, and leaves what it found as it was.
+#include "bytes.h"
+#include "cbtint.h"
+#include "proc.h"
+#include "tmpdir.h"
+#include "wordfile.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string qvfl = QVFL_BIN;
+
+// qvfl running in the background, its output and error into a pipe.
+struct Running {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// Start qvfl with args in dir; stdin_fd (when not -1) becomes its standard
+// input, and in_child runs in the child before the program starts.
+Running start(const std::string &dir, const std::vector<std::string> &args, int stdin_fd = -1,
+              const std::function<void()> &in_child = nullptr)
+{
+    Running r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    std::fflush(nullptr);
+    r.pid = fork();
+    if (r.pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (stdin_fd >= 0) {
+            dup2(stdin_fd, 0);
+            close(stdin_fd);
+        }
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (in_child)
+            in_child();
+        std::vector<char *> argv{const_cast<char *>(qvfl.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    r.out = fds[0];
+    return r;
+}
+
+// Wait up to `seconds` for its end: its exit status, or -1 when it was
+// still running (it is killed then). What it printed goes to out.
+int finish(Running &r, double seconds, std::string &out)
+{
+    int st = 0, status = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(r.pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &st, 0);
+            st = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (st != -1)
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(r.out, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(r.out);
+    return status;
+}
+
+bool wait_until(const std::function<bool()> &cond, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Every entry of a directory: a regular file's bytes, else what it is.
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            files[name] = "(link to " + fs::read_symlink(e.path()).string() + ")";
+        else if (e.is_regular_file())
+            files[name] = read_file(e.path().string());
+        else if (e.is_directory())
+            files[name] = "(directory)";
+        else
+            files[name] = "(other)";
+    }
+    return files;
+}
+
+// Words of 2 to 13 letters from a fixed generator.
+std::string some_words(int count)
+{
+    std::string text;
+    unsigned seed = 11;
+    for (int i = 0; i < count; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int len = 2 + static_cast<int>((seed >> 16) % 12);
+        for (int k = 0; k < len; k++) {
+            seed = seed * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        text += i % 9 == 0 ? '\n' : ' ';
+    }
+    return text;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    ProcResult load(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), qvfl);
+        return run_in(tmp.path(), args);
+    }
+    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
+    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
+    bool has(const std::string &name) { return fs::exists(fs::symlink_status(tmp.at(name))); }
+    void clear()
+    {
+        for (const auto &e : fs::directory_iterator(tmp.path()))
+            fs::remove_all(e.path());
+    }
+
+    TempDir tmp;
+};
+
+// An input without a letter never hands the main loop a word: control
+// break (any of its three signals) must stop the run all the same, at
+// once. The inputs: a device that never ends, and endless pipes of digits
+// and of accents without letters (one line, which is folded in pieces).
+TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
+{
+    struct Input {
+        const char *name;
+        std::string pattern; // written into a pipe for ever; empty: the file itself
+    } inputs[] = {
+        {"/dev/zero", ""},
+        {"digits", "0123456789 42 7\n"},
+        {"combining accents", std::string("\xcc\x81\xcc\x88", 4)},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const Input &in : inputs)
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(in.name) + ", signal " + std::to_string(sig));
+            clear();
+            pid_t writer = -1;
+            int rd = -1;
+            if (!in.pattern.empty()) {
+                int p[2];
+                ASSERT_EQ(pipe(p), 0);
+                writer = fork();
+                if (writer == 0) {
+                    close(p[0]);
+                    std::string block;
+                    while (block.size() < 65536)
+                        block += in.pattern;
+                    while (write(p[1], block.data(), block.size()) > 0)
+                        ;
+                    _exit(0);
+                }
+                close(p[1]);
+                rd = p[0];
+            }
+            Running r = start(tmp.path(), {in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"}, rd);
+            if (rd >= 0)
+                close(rd);
+            // Reading has begun once the database is there.
+            EXPECT_TRUE(wait_until([&] { return has("BRK.DB"); }, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(r.pid, sig);
+            std::string out;
+            int status = finish(r, 1.0, out);
+            if (writer > 0) {
+                kill(writer, SIGKILL);
+                waitpid(writer, nullptr, 0);
+            }
+            EXPECT_EQ(status, 8) << "not ended within a second of the signal\n" << out;
+            EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+            EXPECT_FALSE(has("brk"));
+        }
+}
+
+// A file of the word file's name is replaced only when it is a word file:
+// anything else is refused before the database is made, and the directory
+// stays as it was.
+TEST_F(Hostile, OnlyAWordFileIsReplaced)
+{
+    const WordSet old_words = {"AT", "BE", "CAT", "DOGS", "HORSE"};
+    const std::string wf = word_file_bytes(old_words);
+    auto with = [&](std::size_t at, char c) {
+        std::string s = wf;
+        s[at] = c;
+        return s;
+    };
+    auto entry = [&](int k, std::int32_t v) {
+        std::string s = wf;
+        put32(&s[s.size() - 100 + 4 * static_cast<std::size_t>(k)], v);
+        return s;
+    };
+    std::string text;
+    while (text.size() < 300)
+        text += "Shopping: eggs, milk, bread; call the plumber.\n";
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> make;
+    } refused[] = {
+        {"a text", [&](const std::string &p) { write_file(p, text); }},
+        {"an empty file", [&](const std::string &p) { write_file(p, ""); }},
+        {"99 bytes of zeros", [&](const std::string &p) { write_file(p, std::string(99, '\0')); }},
+        {"100 bytes of text", [&](const std::string &p) { write_file(p, text.substr(0, 100)); }},
+        {"a word file without its first byte", [&](const std::string &p) { write_file(p, wf.substr(1)); }},
+        {"a word file without its last byte", [&](const std::string &p) { write_file(p, wf.substr(0, wf.size() - 1)); }},
+        {"a word file with a byte more", [&](const std::string &p) { write_file(p, "Q" + wf); }},
+        {"a table entry inside a record", [&](const std::string &p) { write_file(p, entry(3, 7)); }},
+        {"a table entry past the words", [&](const std::string &p) { write_file(p, entry(4, 500)); }},
+        {"a table entry for a length not there", [&](const std::string &p) { write_file(p, entry(6, 11)); }},
+        {"a NUL inside a word", [&](const std::string &p) { write_file(p, with(7, '\0')); }},
+        {"a directory", [&](const std::string &p) {
+             fs::create_directory(p);
+             write_file(p + "/keep", "x");
+         }},
+        {"a named pipe", [&](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        clear();
+        put("in.txt", "emu gnu\n");
+        c.make(tmp.at("notes.txt"));
+        auto before = snapshot(tmp.path());
+        ProcResult r = load({"in.txt", "-fnotes.txt"});
+        EXPECT_EQ(r.status, 8) << r.out;
+        EXPECT_NE(r.out.find("\nFile notes.txt is not a word file; nothing was changed\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(snapshot(tmp.path()), before);
+    }
+
+    // A word file, whatever words it holds, and no file at all are fine.
+    const Case replaced[] = {
+        {"no file", [](const std::string &) {}},
+        {"the word file of an empty database", [](const std::string &p) { write_file(p, std::string(100, '\0')); }},
+        {"a word file", [&](const std::string &p) { write_file(p, wf); }},
+        {"a word file of one length", [&](const std::string &p) { write_file(p, word_file_bytes({"ABC", "XYZ"})); }},
+        {"a word file of one word of 24 letters",
+         [&](const std::string &p) { write_file(p, word_file_bytes({std::string(24, 'Q')})); }},
+        {"a word file whose words went bad", [&](const std::string &p) { write_file(p, with(7, '\'')); }},
+    };
+    for (const Case &c : replaced) {
+        SCOPED_TRACE(c.what);
+        clear();
+        put("in.txt", "emu gnu\n");
+        c.make(tmp.at("notes.txt"));
+        ProcResult r = load({"in.txt", "-fnotes.txt"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(file("notes.txt"), word_file_bytes({"EMU", "GNU"}));
+    }
+
+    // -i writes no word file, so it has none to refuse.
+    clear();
+    put("in.txt", "emu gnu\n");
+    put("notes.txt", text);
+    EXPECT_EQ(load({"in.txt", "-fnotes.txt", "-i"}).status, 0);
+    EXPECT_EQ(file("notes.txt"), text);
+}
+
+// A run started with standard handles closed gets /dev/null in their place:
+// the database's files never get those numbers, so nothing the run prints
+// goes into them (nor into the journal, whose copy of a block would put
+// the text into the index file when a crash is rolled back).
+TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
+{
+    const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    const std::string old_text = some_words(300), text = "gnu yak emu\n";
+    WordSet all = loader_words(old_text + text);
+    for (const std::vector<int> &fds : closed) {
+        std::string what = "closed:";
+        for (int fd : fds)
+            what += " " + std::to_string(fd);
+        SCOPED_TRACE(what);
+        clear();
+        put("old.txt", old_text);
+        ASSERT_EQ(load({"old.txt", "-fwords"}).status, 0);
+        put("in.txt", text);
+        std::string fifo = tmp.at("pipe");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Running r = start(tmp.path(), {"pipe", "-fwords"}, -1, [&] {
+            for (int fd : fds)
+                close(fd);
+        });
+        // Midway, with the database open and its journal made, every
+        // standard handle is /dev/null or what it was.
+        FILE *in = fopen(fifo.c_str(), "w");
+        ASSERT_NE(in, nullptr);
+        fputs(text.c_str(), in);
+        fflush(in);
+        EXPECT_TRUE(wait_until([&] { return has("WORDS.JNL"); }, 10));
+        for (int fd : fds) {
+            std::error_code ec;
+            fs::path to = fs::read_symlink("/proc/" + std::to_string(r.pid) + "/fd/" + std::to_string(fd), ec);
+            EXPECT_EQ(to.string(), "/dev/null") << "handle " << fd;
+        }
+        fclose(in);
+        std::string out;
+        EXPECT_EQ(finish(r, 60, out), 0) << out;
+        EXPECT_EQ(file("words"), word_file_bytes(all));
+        for (const auto &[name, bytes] : snapshot(tmp.path()))
+            for (const char *printed : {"CNTL-BREAK", "Module QVFL", "Reading input", "Building cross"})
+                EXPECT_EQ(bytes.find(printed), std::string::npos) << "\"" << printed << "\" is in " << name;
+        ProcResult c = load({"-c", "-fwords"});
+        EXPECT_EQ(c.status, 0) << c.out;
+    }
+}
+
+// The new word file has the old one's permission bits, also those the
+// umask would have taken away.
+TEST_F(Hostile, TheWordFileKeepsItsPermissions)
+{
+    put("one.txt", "dog");
+    put("two.txt", "cat");
+    for (mode_t mode : {0600, 0640, 0664, 0604}) {
+        SCOPED_TRACE(mode);
+        fs::remove(tmp.at("w"));
+        ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+        ASSERT_EQ(chmod(tmp.at("w").c_str(), mode), 0);
+        ProcResult r = load({"two.txt", "-fw"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(tmp.at("w").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG"}));
+    }
+}
+
+// A link put at the temporary name while a run reads its input is not
+// followed when the rebuild makes that file: the link goes, and nothing
+// is made where it points.
+TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
+{
+    put("one.txt", "dog");
+    ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
+    std::string fifo = tmp.at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Running r = start(tmp.path(), {"pipe", "-fw"});
+    FILE *in = fopen(fifo.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    fputs("cat ", in);
+    fflush(in);
+    // Its first word has begun a transaction: the database is open, and
+    // what was at the temporary name then is gone.
+    EXPECT_TRUE(wait_until([&] { return has("W.JNL"); }, 10));
+    fs::create_symlink(tmp.at("target"), tmp.at("w.$$$"));
+    fputs("emu\n", in);
+    fclose(in);
+    std::string out;
+    EXPECT_EQ(finish(r, 60, out), 0) << out;
+    EXPECT_FALSE(has("target"));
+    EXPECT_FALSE(has("w.$$$"));
+    EXPECT_FALSE(fs::is_symlink(tmp.at("w")));
+    EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG", "EMU"}));
+}
+
+// A database damaged in ways the store itself does not see: the rebuild
+// stops with a message that names the damage, and the word file of the
+// last good run stays.
+class DamagedDatabase : public Hostile {
+protected:
+    void SetUp() override
+    {
+        put("in.txt", some_words(600));
+        put("none.txt", "");
+        ProcResult r = load({"in.txt", "-fw"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        words = loader_words(file("in.txt"));
+        ASSERT_EQ(file("w"), word_file_bytes(words));
+        for (const char *f : {"W.DB", "W.IDX", "w"})
+            base[f] = file(f);
+    }
+    void fresh()
+    {
+        clear();
+        put("none.txt", "");
+        for (const auto &[f, bytes] : base)
+            put(f, bytes);
+    }
+    // The rebuild of the database as it now is: status 8, the message, and
+    // the old word file.
+    void expect_refused(const std::string &message)
+    {
+        Running r = start(tmp.path(), {"none.txt", "-fw"});
+        std::string out;
+        int status = finish(r, 30, out);
+        EXPECT_EQ(status, 8) << (status == -1 ? "still running after 30 s\n" : "") << out;
+        EXPECT_NE(out.find("\n" + message + "\nNo Isam error\n"), std::string::npos) << out;
+        EXPECT_EQ(file("w"), base["w"]);
+        EXPECT_FALSE(has("w.$$$"));
+    }
+
+    WordSet words;
+    std::map<std::string, std::string> base;
+};
+
+// One byte of a record changed: the word read is no word, or its length
+// field gives another length.
+TEST_F(DamagedDatabase, ARecordThatIsNoWordStopsTheRebuild)
+{
+    std::string word;
+    for (const std::string &w : words)
+        if (w.size() == 5) {
+            word = w;
+            break;
+        }
+    ASSERT_FALSE(word.empty());
+    std::string body = word + '\0' + static_cast<char>(word.size() + 32) + '\0';
+    std::size_t at = base["W.DB"].find(body);
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char *what;
+        std::size_t off; // in the body
+        char to;
+        std::string shown; // the word as the message gives it
+        int length;
+    } cases[] = {
+        {"a letter made an apostrophe", 2, '\'', word.substr(0, 2) + "'" + word.substr(3), 5},
+        {"a letter made small", 0, static_cast<char>(word[0] | 0x20), std::string(1, static_cast<char>(word[0] | 0x20)) + word.substr(1), 5},
+        {"a letter made a control byte", 4, '\x01', word.substr(0, 4) + "\\x01", 5},
+        {"the length field one more", 6, static_cast<char>(word.size() + 33), word, 6},
+        {"the length field one less", 6, static_cast<char>(word.size() + 31), word, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        std::string db = base["W.DB"];
+        db[at + c.off] = c.to;
+        put("W.DB", db);
+        expect_refused("Record \"" + c.shown + "\" of length " + std::to_string(c.length) +
+                       " is not a word; the word file was not rebuilt");
+    }
+}
+
+// The index by length walked through a leaf chain that comes back on
+// itself would give its words for ever.
+TEST_F(DamagedDatabase, ALeafChainThatRunsBackStopsTheRebuild)
+{
+    const std::string idx = base["W.IDX"];
+    const unsigned char *f = reinterpret_cast<const unsigned char *>(idx.data());
+    const std::int32_t bs = get16(f + CTL_BLK_SIZE);
+    auto block = [&](std::int32_t n) { return f + static_cast<std::size_t>(n) * static_cast<std::size_t>(bs); };
+    // The index number of lenidx, from its descriptor in the catalogue,
+    // then the leaves that hold only keys of lenidx, in chain order.
+    int lenidx = -1;
+    std::vector<std::int32_t> leaves;
+    for (std::int32_t n = get32(f + CTL_FIRST_LEAF); n != 0; n = right_blk(block(n))) {
+        ASSERT_LE(static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(bs), idx.size());
+        const unsigned char *b = block(n);
+        int cnt = key_cnt(b);
+        for (int i = 0; i < cnt; i++)
+            if (key_len(b, i) > 7 && key_text(b, i)[0] == 0 &&
+                std::memcmp(key_text(b, i) + 1, "lenidx", 7) == 0)
+                lenidx = item_of(b, i);
+        if (cnt > 0 && key_text(b, 0)[0] == lenidx && key_text(b, cnt - 1)[0] == lenidx)
+            leaves.push_back(n);
+    }
+    ASSERT_GT(lenidx, 0);
+    ASSERT_GE(leaves.size(), 3u);
+    // A lenidx key: the index number, the length field and its NUL, the word.
+    auto word = [&](std::int32_t n, int i) {
+        return std::string(reinterpret_cast<const char *>(key_text(block(n), i)) + 3);
+    };
+    struct Case {
+        const char *what;
+        std::int32_t leaf, to;
+    } cases[] = {
+        {"a later leaf links back to an earlier one", leaves[2], leaves[0]},
+        {"a leaf links to itself", leaves[1], leaves[1]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        std::string i = idx;
+        set_right_blk(reinterpret_cast<unsigned char *>(&i[static_cast<std::size_t>(c.leaf * bs)]), c.to);
+        put("W.IDX", i);
+        expect_refused("Index lenidx is out of order: \"" + word(c.to, 0) + "\" after \"" +
+                       word(c.leaf, key_cnt(block(c.leaf)) - 1) + "\"; the word file was not rebuilt");
+    }
+}
+
+} // namespace
