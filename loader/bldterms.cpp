@@ -167,19 +167,19 @@ bool sound_record(const char *word, const char *length)
 // The temporary word file, made afresh: whatever has its name goes first
 // (a symbolic link goes itself, and what it names is left alone), then it
 // is made only if no other file took the name meanwhile, and never through
-// a link. The platform's calls make a file over whatever has its name,
-// following links, so this asks the installed file table itself for these
-// flags, on the host path: a test's table sees the file made as it sees
-// any other. A handle open for writing, or -1.
-int make_temp(const char *name)
+// a link, with the permission bits mode. A handle, or -1.
+int make_temp(const char *name, int mode)
 {
     pl_unlink(name);
-    char host[PATH_MAX];
-    if (pl_hostpath(name, host, sizeof host) != 0)
-        return -1;
-    const pl_filetab *tab = pl_set_files(nullptr);
-    pl_set_files(tab);
-    return tab->open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    return pl_creat_new(name, mode);
+}
+
+// The bits a new file gets from the umask.
+int default_mode()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return static_cast<int>(0666 & ~m);
 }
 
 } // namespace
@@ -242,16 +242,15 @@ void bldqvterms()
     bool had = pl_hostpath(filename, host, sizeof host) == 0 && stat(host, &old) == 0 && S_ISREG(old.st_mode);
 
     mk_tempname(filename, qvtemp);
-    int fd = make_temp(qvtemp);
+    int fd = make_temp(qvtemp, had ? 0600 : default_mode());
     if (fd < 0) {
         qvtemp[0] = '\0'; // not ours: quit must not remove it
         quit("Cross word file opend failed");
     }
     // Written through a stream: the handle that made it goes before
     // anything can end the run.
-    bool made = !had || fchmod(fd, 0600) == 0;
     pl_close(fd);
-    std::FILE *qvterms = made ? pl_fopen(qvtemp, "r+b") : nullptr;
+    std::FILE *qvterms = pl_fopen(qvtemp, "r+b");
     if (!qvterms)
         quit("Cross word file opend failed");
     if (ifindhead(words, lenixh) != 1)
