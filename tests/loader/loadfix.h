@@ -1,12 +1,21 @@
 // loadfix.h -- what the loader's run-level tests share: the loader run in a
-// child, and what a failing run must print.
+// child, with or without a fault, what a failing run must print, and what
+// a database holds afterwards.
 #pragma once
 
 #include "child.h"
+#include "faults.h"
 #include "isam.h"
 #include "qvfl.h"
+#include "tmpdir.h"
+#include "wordfile.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,6 +161,127 @@ inline std::string last_line(const std::string &out)
             last = line;
         }
     return prev.empty() ? last : prev + " / " + last;
+}
+
+// A run with a fault installed: what it printed, and whether the fault
+// was reached.
+struct Point {
+    ChildResult run;
+    bool hit = false;
+};
+
+// qvfl with these arguments in dir, in a child that first runs setup
+// there (to install its faults and set the loader's knobs). Whether a
+// file fault or an allocation fault was reached is said last, after the
+// store's own shutdown at exit has run, and taken off the output.
+inline Point run_faulted(const std::string &dir, std::vector<std::string> args, const std::function<void()> &setup,
+                         int timeout = 60)
+{
+    Point p;
+    p.run = run_child(
+        [&] {
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            std::atexit([] {
+                std::fflush(stdout);
+                const char *m = (ff_hit() || hf_hit()) ? "\n@hit\n" : "\n@miss\n";
+                if (write(1, m, std::strlen(m)) < 0)
+                    _exit(99);
+            });
+            setup();
+            loader_main(args);
+        },
+        timeout);
+    std::size_t at = p.run.out.rfind("\n@");
+    if (at != std::string::npos) {
+        p.hit = p.run.out.compare(at, 6, "\n@hit\n") == 0;
+        p.run.out.erase(at);
+    }
+    return p;
+}
+
+// Put dir back as it was before a run: its lists (*.txt) stay, everything
+// else goes, and the files in `before` are written again.
+inline void restore_dir(const std::string &dir, const std::map<std::string, std::string> &before)
+{
+    namespace fs = std::filesystem;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().extension() != ".txt")
+            fs::remove_all(e.path());
+    for (const auto &[f, bytes] : before)
+        write_file(dir + "/" + f, bytes);
+}
+
+// The words of database "w" in dir, read through its index from a child
+// with no faults, then "-c" on it with the word file set aside: the words,
+// or what is wrong.
+struct DbState {
+    std::string problem; // empty: opens, and the check passes
+    std::string detail;  // what the check printed
+    WordSet words;
+};
+
+inline DbState db_state(const std::string &dir)
+{
+    DbState st;
+    ChildResult r = run_child([&] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (isaminit(64, 512) != 1) {
+            std::printf("!isaminit: %s\n", isammsg(isam_errno));
+            std::exit(0);
+        }
+        void *h = iopen_db("w");
+        void *ix = h ? ihandle(h, "widx") : nullptr;
+        if (!ix) {
+            std::printf("!fails to open: %s\n", isammsg(isam_errno));
+            std::exit(0);
+        }
+        char buf[64];
+        char *fields[3];
+        for (int k = ifindhead(h, ix); k == 1; k = ifindnext(h, ix)) {
+            if (igetrec(h, ix, fields, buf, sizeof buf) != 1 || !fields[0]) {
+                std::printf("!a record cannot be read: %s\n", isammsg(isam_errno));
+                std::exit(0);
+            }
+            std::printf("%s\n", fields[0]);
+        }
+        if (iclose_db(h) != 1 || isamexit() != 1) {
+            std::printf("!does not close: %s\n", isammsg(isam_errno));
+            std::exit(0);
+        }
+        std::exit(0);
+    });
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line[0] == '!') {
+            st.problem = line.substr(1);
+            return st;
+        }
+        st.words.insert(line);
+    }
+    if (r.status != 0) {
+        st.problem = "reading ends with status " + std::to_string(r.status);
+        return st;
+    }
+    namespace fs = std::filesystem;
+    bool w = fs::exists(dir + "/w");
+    if (w)
+        fs::rename(dir + "/w", dir + "/w.keep");
+    ChildResult c = run_loader(dir, {"-c", "-fw"});
+    if (w)
+        fs::rename(dir + "/w.keep", dir + "/w");
+    if (c.status != 0) {
+        // Its first problem line, after the banner.
+        std::istringstream lines(c.out);
+        std::string line, first;
+        while (first.empty() && std::getline(lines, line))
+            if (!line.empty() && line.rfind("Press CNTL-BREAK", 0) != 0 && line.rfind("Module QVFL", 0) != 0)
+                first = line;
+        st.problem = "damaged (-c: " + first + ")";
+        st.detail = c.out;
+    }
+    return st;
 }
 
 } // namespace

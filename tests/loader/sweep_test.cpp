@@ -55,113 +55,16 @@ const Kind kinds[] = {
     {"short write", FF_WRITE, FF_SHORT}, {"allocation", 0, FF_FAIL},
 };
 
-struct Point {
-    ChildResult run;
-    bool hit = false;
-};
-
 // The run of the loader in a child, with one fault installed there.
 Point run_point(const std::string &dir, const Kind &kind, long n, bool sticky)
 {
-    Point p;
-    p.run = run_child(
-        [&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            // Said last, after the store's own shutdown at exit has run.
-            std::atexit([] {
-                std::fflush(stdout);
-                const char *m = (ff_hit() || hf_hit()) ? "\n@hit\n" : "\n@miss\n";
-                if (write(1, m, std::strlen(m)) < 0)
-                    _exit(99);
-            });
-            commit_seconds = 3600; // its one commit is at the end of its input
-            if (kind.calls)
-                ff_install(kind.calls, n, sticky, kind.action);
-            else
-                hf_install(n, sticky);
-            char a0[] = "qvfl", a1[] = "in.txt", a2[] = "-fw";
-            char *argv[] = {a0, a1, a2, nullptr};
-            qvfl_main(3, argv);
-        },
-        60);
-    std::size_t at = p.run.out.rfind("\n@");
-    if (at != std::string::npos) {
-        p.hit = p.run.out.compare(at, 6, "\n@hit\n") == 0;
-        p.run.out.erase(at);
-    }
-    return p;
-}
-
-// The words of database "w" in dir, read through its index from a child
-// with no faults, then "-c" on it with the word file set aside: the words,
-// or what is wrong.
-struct DbState {
-    std::string problem; // empty: opens, and the check passes
-    std::string detail;  // what the check printed
-    WordSet words;
-};
-
-DbState db_state(const std::string &dir)
-{
-    DbState st;
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        if (isaminit(64, 512) != 1) {
-            std::printf("!isaminit: %s\n", isammsg(isam_errno));
-            std::exit(0);
-        }
-        void *h = iopen_db("w");
-        void *ix = h ? ihandle(h, "widx") : nullptr;
-        if (!ix) {
-            std::printf("!fails to open: %s\n", isammsg(isam_errno));
-            std::exit(0);
-        }
-        char buf[64];
-        char *fields[3];
-        for (int k = ifindhead(h, ix); k == 1; k = ifindnext(h, ix)) {
-            if (igetrec(h, ix, fields, buf, sizeof buf) != 1 || !fields[0]) {
-                std::printf("!a record cannot be read: %s\n", isammsg(isam_errno));
-                std::exit(0);
-            }
-            std::printf("%s\n", fields[0]);
-        }
-        if (iclose_db(h) != 1 || isamexit() != 1) {
-            std::printf("!does not close: %s\n", isammsg(isam_errno));
-            std::exit(0);
-        }
-        std::exit(0);
+    return run_faulted(dir, {"in.txt", "-fw"}, [&] {
+        commit_seconds = 3600; // its one commit is at the end of its input
+        if (kind.calls)
+            ff_install(kind.calls, n, sticky, kind.action);
+        else
+            hf_install(n, sticky);
     });
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line[0] == '!') {
-            st.problem = line.substr(1);
-            return st;
-        }
-        st.words.insert(line);
-    }
-    if (r.status != 0) {
-        st.problem = "reading ends with status " + std::to_string(r.status);
-        return st;
-    }
-    bool w = fs::exists(dir + "/w");
-    if (w)
-        fs::rename(dir + "/w", dir + "/w.keep");
-    ChildResult c = run_loader(dir, {"-c", "-fw"});
-    if (w)
-        fs::rename(dir + "/w.keep", dir + "/w");
-    if (c.status != 0) {
-        // Its first problem line, after the banner.
-        std::istringstream lines(c.out);
-        std::string line, first;
-        while (first.empty() && std::getline(lines, line))
-            if (!line.empty() && line.rfind("Press CNTL-BREAK", 0) != 0 && line.rfind("Module QVFL", 0) != 0)
-                first = line;
-        st.problem = "damaged (-c: " + first + ")";
-        st.detail = c.out;
-    }
-    return st;
 }
 
 struct Scenario {
@@ -239,12 +142,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     for (long n = 1;; n += step) {
         bool reached = false;
         for (bool sticky : {false, true}) {
-            // Back to the state before the run.
-            for (const auto &e : fs::directory_iterator(dir))
-                if (e.path().extension() != ".txt")
-                    fs::remove_all(e.path());
-            for (const auto &[f, bytes] : before)
-                write_file(tmp.at(f), bytes);
+            restore_dir(dir, before); // back to the state before the run
 
             Point p = run_point(dir, kind, n, sticky);
             std::string where = std::string(kind.name) + " #" + std::to_string(n) + (sticky ? " on" : " once");
