@@ -17,6 +17,19 @@
 // for the words must fail; the program, with a tenth more than the end
 // needs, must complete. The file systems are mounted here (root only); the
 // test is skipped where mount is refused.
+//
+// Then a small load with the program on a file system left with exactly
+// F bytes free (a filler file takes the rest), for F from nothing up in
+// steps of a page (4 KiB) until the run fits three sizes in a row; once
+// for a load whose journal takes more room than its word file, once for a
+// few words added to a database whose word file takes more (so that the
+// rebuild fails after the commit). Each run ends with 0 and every word, or
+// with 8, its message and the database at its last commit (the words
+// before the run, or all of them, with the matching word file or the old
+// one), without looping and without a file longer than the disk; "-c"
+// passes where it lies, and the same load on a copy on a larger file
+// system completes. A size once large enough stays so: the run takes the
+// same room whatever it finds.
 #include "child.h"
 #include "isam.h"
 #include "loadfix.h"
@@ -26,12 +39,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -274,5 +289,205 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
     commit_seconds = saved_seconds;
     EXPECT_GT(failed, 0);
 }
+
+// ---- A nearly full disk, at every size across a commit -------------------------------
+
+// The program argv[0] with its arguments in dir, its input from /dev/null,
+// killed after timeout seconds.
+ChildResult run_program(const std::string &dir, const std::vector<std::string> &argv, int timeout = 60)
+{
+    return run_child(
+        [&] {
+            int nul = open("/dev/null", O_RDONLY);
+            if (nul < 0 || dup2(nul, 0) < 0 || chdir(dir.c_str()) != 0)
+                _exit(126);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        },
+        timeout);
+}
+
+long long free_bytes(const std::string &dir)
+{
+    struct statvfs s;
+    if (statvfs(dir.c_str(), &s) != 0)
+        return -1;
+    return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
+}
+
+// Fill the file system of dir with the file filler so that exactly left
+// bytes stay free. False when it cannot be done.
+bool leave_free(const std::string &dir, const std::string &filler, long long left)
+{
+    long long need = free_bytes(dir) - left;
+    if (need < 0)
+        return false;
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    static const std::vector<char> zeros(1 << 20, 0);
+    while (need > 0) {
+        ssize_t k = write(fd, zeros.data(), static_cast<std::size_t>(std::min<long long>(need, 1 << 20)));
+        if (k <= 0)
+            break;
+        need -= k;
+    }
+    close(fd);
+    return free_bytes(dir) == left;
+}
+
+// What db_words found, as a set; "!" and why in problem otherwise.
+std::set<std::string> word_set(const std::string &held, std::string *problem)
+{
+    std::set<std::string> out;
+    if (!held.empty() && held[0] == '!') {
+        *problem = held;
+        return out;
+    }
+    std::istringstream in(held);
+    for (std::string line; std::getline(in, line);)
+        out.insert(line);
+    return out;
+}
+
+// The database's words, and the load's.
+struct Load {
+    const char *name;
+    long old_words, new_words;
+    bool after_commit;  // some sizes must fit the commit but not the new word file
+};
+
+void PrintTo(const Load &l, std::ostream *os)
+{
+    *os << l.name;
+}
+
+class NearlyFull : public ::testing::TestWithParam<Load> {};
+
+TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir tmp;
+    {
+        Tmpfs probe(tmp.at("probe"), 64);
+        if (!probe.ok)
+            GTEST_SKIP() << "mount of a tmpfs refused";
+    }
+    const Load &ld = GetParam();
+    const std::vector<std::string> list = gen_words(static_cast<std::size_t>(ld.old_words + ld.new_words));
+    const auto mid = list.begin() + ld.old_words;
+    write_file(tmp.at("old.txt"), lines(list.begin(), mid));
+    const std::string load = tmp.at("new.txt");
+    write_file(load, lines(mid, list.end()));
+    const std::set<std::string> old_set(list.begin(), mid), all_set(list.begin(), list.end());
+    const std::string old_w = word_file_bytes(WordSet(list.begin(), mid));
+    const std::string new_w = word_file_bytes(WordSet(list.begin(), list.end()));
+    const std::string base = tmp.at("base");
+    fs::create_directory(base);
+    ChildResult r = run_program(base, {qvfl, "../old.txt", "-fw"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(read_file(base + "/w") == old_w);
+    const long before = kib(base + "/W.DB") + kib(base + "/W.IDX") + kib(base + "/w");
+
+    // One file system for every size: each size starts from the database
+    // as it was, and a filler file fitted to it.
+    const long disk_kib = 8192;
+    const long long disk_bytes = disk_kib * 1024LL;
+    Tmpfs disk(tmp.at("disk"), disk_kib);
+    ASSERT_TRUE(disk.ok) << "mount refused";
+    const std::string dir = disk.dir + "/db", filler = disk.dir + "/filler";
+    std::printf("the database takes %ld KiB before the load\n", before);
+    std::printf("  free KiB  status  words held  journal left  message\n");
+    int fits_in_a_row = 0, failed = 0, committed = 0;
+    long first_fit = -1;
+    for (long long left = 0; fits_in_a_row < 3; left += 4096) {
+        ASSERT_LT(left, 2048 * 1024LL) << "the load does not fit in 2 MiB free";
+        const std::string where = "with " + std::to_string(left / 1024) + " KiB free";
+        fs::remove_all(dir);
+        fs::remove(filler);
+        fs::create_directory(dir);
+        for (const char *f : {"W.DB", "W.IDX", "w"})
+            fs::copy_file(base + "/" + f, dir + "/" + f);
+        ASSERT_TRUE(leave_free(disk.dir, filler, left)) << where << ": the filler leaves " << free_bytes(disk.dir);
+
+        ChildResult run = run_program(dir, {qvfl, load, "-fw"});
+        ASSERT_FALSE(run.timed_out) << where << ": the run does not end\n" << run.out;
+        EXPECT_TRUE(run.status == 0 || (run.status == 8 && reports_failure(run.out)))
+            << where << ": status " << run.status << ", and no message of a failing step\n" << run.out;
+        for (const auto &e : fs::directory_iterator(dir))
+            EXPECT_LE(static_cast<long long>(e.file_size()), disk_bytes)
+                << where << ": " << e.path().filename() << " is longer than the disk";
+        EXPECT_FALSE(fs::exists(dir + "/w.$$$")) << where << ": the temporary word file is left";
+        const bool journal = fs::exists(dir + "/W.JNL") && fs::file_size(dir + "/W.JNL") > 0;
+        const std::string w = fs::exists(dir + "/w") ? read_file(dir + "/w") : "(none)";
+
+        // A copy as the run left it, journal and all, before anything opens it.
+        TempDir large;
+        ChildResult cp = run_program(tmp.path(), {"/bin/cp", "-a", dir + "/.", large.path()});
+        ASSERT_EQ(cp.status, 0) << cp.out;
+
+        // Where it lies: the words of a commit, and the check passes.
+        std::string problem;
+        const std::set<std::string> held = word_set(db_words(dir), &problem);
+        EXPECT_EQ(problem, "") << where << ": the database where it lies";
+        const bool all = held == all_set;
+        EXPECT_TRUE(held == old_set || all) << where << ": " << held.size() << " words, not a commit";
+        if (run.status == 0) {
+            EXPECT_TRUE(all && w == new_w) << where << ": a complete run left " << held.size()
+                                           << " words and a word file of " << w.size() << " bytes";
+        } else {
+            EXPECT_TRUE(w == old_w || (all && w == new_w))
+                << where << ": a word file of " << w.size() << " bytes, with " << held.size() << " words";
+        }
+        // A word file behind the database is set aside for the check.
+        const bool behind = all && w == old_w;
+        if (behind)
+            fs::rename(dir + "/w", dir + "/w.keep");
+        ChildResult check = run_program(dir, {qvfl, "-c", "-fw"});
+        if (behind)
+            fs::rename(dir + "/w.keep", dir + "/w");
+        EXPECT_EQ(check.status, 0) << where << ": the check where it lies\n" << check.out;
+
+        // On a larger disk the same load completes.
+        ChildResult again = run_program(large.path(), {qvfl, load, "-fw"});
+        EXPECT_EQ(again.status, 0) << where << ": the load on the copy\n" << again.out;
+        EXPECT_TRUE(read_file(large.at("w")) == new_w) << where << ": the load on the copy wrote another word file";
+        ChildResult check2 = run_program(large.path(), {qvfl, "-c", "-fw"});
+        EXPECT_EQ(check2.status, 0) << where << ": the check on the copy\n" << check2.out;
+
+        std::printf("  %8lld  %6d  %10s  %12s  %s\n", left / 1024, run.status,
+                    all ? "all" : held == old_set ? "old" : "other", journal ? "yes" : "no",
+                    run.status == 0 ? "" : last_line(run.out).c_str());
+        if (run.status == 0) {
+            if (first_fit < 0)
+                first_fit = static_cast<long>(left / 1024);
+            fits_in_a_row++;
+        } else {
+            EXPECT_LT(first_fit, 0) << where << ": the load fails, yet it fitted in " << first_fit << " KiB";
+            fits_in_a_row = 0;
+            failed++;
+            committed += all ? 1 : 0;
+        }
+    }
+    std::printf("the load fails with up to %ld KiB free (%d sizes, %d of them after its commit) and fits from "
+                "%ld KiB\n",
+                first_fit - 4, failed, committed, first_fit);
+    EXPECT_GT(failed, 0);
+    if (ld.after_commit) {
+        EXPECT_GT(committed, 0) << "no size fits the commit and not the new word file";
+    }
+}
+
+// A load whose journal takes more room than the new word file, and one
+// that adds a few words to a database whose word file is the larger.
+const Load loads[] = {{"ManyNewWords", 2000, 300, false}, {"LargeWordFile", 12000, 20, true}};
+
+INSTANTIATE_TEST_SUITE_P(DiskFull, NearlyFull, ::testing::ValuesIn(loads),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
