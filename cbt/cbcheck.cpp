@@ -39,10 +39,6 @@ struct walk {
     int size;
 };
 
-// Largest height a file of 32-bit block numbers can have: every interior
-// node has at least two children.
-const int MAX_HEIGHT = 32;
-
 int fail(walk &w, const char *fmt, ...)
 {
     if (w.msg && w.size > 0) {
@@ -172,7 +168,7 @@ int check(walk &w)
     cbt_ctl *ctl = w.ctl;
     if (w.bs < MIN_BLK_SIZE || w.bs > B_bufsize)
         return fail(w, "block 0: block size %d outside %d..%d", w.bs, MIN_BLK_SIZE, B_bufsize);
-    if (ctl->last_blk < 0 || ctl->last_blk > INT32_MAX / w.bs - 1)
+    if (ctl->last_blk < 0 || ctl->last_blk > B_max_blk(w.bs))
         return fail(w, "block 0: last_blk %ld is impossible", static_cast<long>(ctl->last_blk));
     std::int32_t links[] = {ctl->root_blk, ctl->first_leaf, ctl->last_leaf, ctl->free_blk};
     const char *names[] = {"root_blk", "first_leaf", "last_leaf", "free_blk"};
@@ -244,7 +240,7 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         w.seen = nullptr;
         w.prev = w.right = nullptr;
         r = 1;
-        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= INT32_MAX / w.bs - 1 &&
+        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= B_max_blk(w.bs) &&
             w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
             w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
             w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));

@@ -113,7 +113,11 @@ std::int16_t cbrmbufs(std::int16_t n);
 cbt_tree *cbcreate(const char *path, cbt_cmp_fn cmp, std::int16_t blk_size);
 
 // Open a handle on an existing tree file. A second handle on a path already
-// open (the same text) shares its control record and reads nothing.
+// open (the same text) shares its control record and reads nothing. The
+// first reads block 0 and tests it: a wrong check word is error 12; fields
+// that no tree of this file can have (a block number beyond the last block
+// the file holds, a height that does not fit the blocks or the root) are
+// error 22, as is a file left in the middle of changes.
 cbt_tree *cbopen(const char *path, cbt_cmp_fn cmp);
 
 // Flush and close a handle; the file is closed with its last handle. When

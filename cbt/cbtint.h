@@ -219,7 +219,16 @@ enum {
     KEY_OVERHEAD = 28,  // header + one interior entry: bounds the key length
     MIN_BLK_SIZE = 33,  // smallest block size cbcreate makes
     NO_BLK = -1,        // low_blk of a leaf
+    MAX_HEIGHT = 32,    // the most levels a tree may have: with two children
+                        // to a node, more than 32-bit block numbers reach
 };
+
+// The highest block number a file of bs-byte blocks can have: every byte of
+// block n lies below 2^31.
+inline std::int32_t B_max_blk(int bs)
+{
+    return INT32_MAX / bs - 1;
+}
 
 inline std::int32_t low_blk(const unsigned char *b) { return get32(b + 0); }
 inline std::int32_t left_blk(const unsigned char *b) { return get32(b + 4); }
