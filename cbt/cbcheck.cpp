@@ -6,8 +6,9 @@
 // sees changes not yet flushed) and the control record in memory. Each
 // node is copied out of its buffer before the walk goes deeper, so the walk
 // holds at most one pin at a time whatever the height. It changes nothing:
-// no block, no cursor, none of the error globals. Node layout and the
-// numbered invariants it tests: cbtint.h.
+// no block, no cursor, none of the error globals. Each block is visited
+// once, so that a damaged file of cycles ends the walk at the first block
+// met twice. Node layout and the numbered invariants it tests: cbtint.h.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -119,6 +120,10 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     rlse_blk(w.ctl->blkfile, pinned);
 
     int r = check_node(w, n, b);
+    // A leaf at another level is named as such before the links of that
+    // level, which it cannot fit.
+    if (r == 1 && is_leaf(b) && depth != w.ctl->height)
+        r = fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(n), depth, w.ctl->height);
     if (r == 1 && left_blk(b) != w.prev[depth])
         r = fail(w, "block %ld: left_blk is %ld, expected %ld", static_cast<long>(n),
                  static_cast<long>(left_blk(b)), static_cast<long>(w.prev[depth]));
@@ -131,10 +136,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     }
     int cnt = n_entries(b);
     if (r == 1 && is_leaf(b)) {
-        if (depth != w.ctl->height)
-            r = fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(n), depth,
-                     w.ctl->height);
-        else if (cnt == 0 && n != w.ctl->root_blk)
+        if (cnt == 0 && n != w.ctl->root_blk)
             r = fail(w, "leaf %ld is empty", static_cast<long>(n));
         if (r == 1 && w.first == 0)
             w.first = n;
