@@ -6,9 +6,11 @@
 // sees changes not yet flushed) and the control record in memory. Each
 // node is copied out of its buffer before the walk goes deeper, so the walk
 // holds at most one pin at a time whatever the height. It changes nothing:
-// no block, no cursor, none of the error globals. Each block is visited
-// once, so that a damaged file of cycles ends the walk at the first block
-// met twice. Node layout and the numbered invariants it tests: cbtint.h.
+// no block, no cursor, none of the error globals (but error 24 when the
+// control-break flag stops it; it looks at the flag at every block). Each
+// block is visited once, so that a damaged file of cycles ends the walk at
+// the first block met twice. Node layout and the numbered invariants it
+// tests: cbtint.h.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -38,6 +40,7 @@ struct walk {
     std::int32_t first;    // first leaf met
     char *msg;
     int size;
+    bool broken;           // stopped by a control break
 };
 
 int fail(walk &w, const char *fmt, ...)
@@ -98,8 +101,20 @@ int check_node(walk &w, std::int32_t n, const unsigned char *b)
     return 1;
 }
 
+// Whether the program asked to break off: the walk stops, and says so.
+bool broken_off(walk &w)
+{
+    if (!B_broken_off(CON_CHECK))
+        return false;
+    w.broken = true;
+    fail(w, "the check was broken off by a control break");
+    return true;
+}
+
 int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, std::int32_t parent)
 {
+    if (broken_off(w))
+        return -1;
     if (n < 1 || n > w.ctl->last_blk)
         return fail(w, "block %ld: link to block %ld, outside 1..%ld", static_cast<long>(parent),
                     static_cast<long>(n), static_cast<long>(w.ctl->last_blk));
@@ -202,6 +217,8 @@ int check(walk &w)
 
     std::int32_t from = 0;
     for (std::int32_t f = ctl->free_blk; f != 0;) {
+        if (broken_off(w))
+            return -1;
         if (f < 1 || f > ctl->last_blk)
             return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
                         static_cast<long>(f), static_cast<long>(ctl->last_blk));
@@ -264,7 +281,9 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
     if (r == 1 && msg && size > 0)
         msg[0] = 0;
     cbfcncode = fcn;
-    cberrcode = err;
-    cbconcode = con;
+    if (!w.broken) {
+        cberrcode = err;
+        cbconcode = con;
+    }
     return r;
 }

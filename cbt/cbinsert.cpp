@@ -166,6 +166,10 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
     std::int32_t steps = tree->ctl->last_blk;
     int last = k - 1; // the entry of the child the walk came from, or -1
     while (cur != stop) {
+        if (B_broken_off(con)) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
         // The chain ended before the walk's end, or does not link back, or
         // runs in a circle: damaged links. The block is pinned next anyway.
         std::int32_t back = -1;

@@ -24,6 +24,8 @@ int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t
             B_err(CBE_DAMAGED, con);
             return -1;
         }
+        if (B_broken_off(con))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, con);
         if (!b)
             return -1;

@@ -15,6 +15,7 @@
 // cbconcode; read them after a failure only.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 struct cbt_tree; // a tree handle; callers never look inside
@@ -81,6 +82,7 @@ enum {
     CBE_DAMAGED = 22,  // a block read from the file is damaged (bad header,
                        // entry outside the block, or a descent that never ends)
     CBE_KEYSIZE = 23,  // the key cannot fit into a node of this file's blocks
+    CBE_BREAK = 24,    // broken off: the control-break flag was set (cbbreakflag)
 };
 
 // ---- Engine state --------------------------------------------------------------
@@ -103,6 +105,17 @@ std::int16_t cbaddbufs(std::int16_t n);
 // Remove up to n unpinned buffers, never going below 4; returns the number
 // removed.
 std::int16_t cbrmbufs(std::int16_t n);
+
+// Hand the engine the flag that the program's control-break handler sets
+// (nullptr, the default: none). Whatever may run long over a large or a
+// damaged file -- every step of a descent, every block of a walk along a
+// level, every block the checker visits -- looks at it first, and while it
+// is not 0 the operation fails with error 24. Broken off before it changed
+// a block, a change leaves the file as it was; broken off after, it is a
+// change that failed part way: the file takes no further change, and its
+// changes since the last commit are given up at the flush. The engine
+// never clears the flag, and the setting outlasts cbexit and cbinit.
+void cbbreakflag(volatile std::sig_atomic_t *flag);
 
 // ---- Tree files ------------------------------------------------------------------
 
@@ -182,5 +195,6 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
 // Walk the whole tree file of the handle through the pool and test every
 // rule its blocks must keep. 1 when all hold; -1 with the first broken one
 // described in msg (naming the block). Changes no block, no cursor and none
-// of the error globals.
+// of the error globals, but for a control break (cbbreakflag): then -1 with
+// error 24 and msg saying so.
 int cbcheck(cbt_tree *tree, char *msg, int size);

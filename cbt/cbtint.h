@@ -116,6 +116,7 @@
 #include "bytes.h"
 #include "cbt.h"
 
+#include <csignal>
 #include <cstdint>
 
 // ---- Records -----------------------------------------------------------------------
@@ -205,6 +206,17 @@ inline void B_err(int err, int con)
     cbconcode = static_cast<std::int16_t>(con);
 }
 
+extern volatile std::sig_atomic_t *B_breakflag; // cbbreakflag's; nullptr = none
+
+// Whether the program asked to break off: then error 24 with context con.
+inline bool B_broken_off(int con)
+{
+    if (!B_breakflag || *B_breakflag == 0)
+        return false;
+    B_err(CBE_BREAK, con);
+    return true;
+}
+
 // cbconcode values: the routine where an error was set.
 enum {
     CON_CREATE = 1, CON_OPEN = 2, CON_EXIT = 3, CON_BUFS = 4, CON_EXIT_POOL = 5,
@@ -218,7 +230,7 @@ enum {
     CON_MOVERIGHT = 34, CON_MOVELEFT = 35, CON_MOVERIGHT_STEP = 36,
     CON_MAKEROOT = 38, CON_GETRIGHT = 39, CON_GETLEFT = 40, CON_KEYCNT = 41,
     CON_ADDLOWKEY = 42, CON_COMBSPACE = 45, CON_COMPRESS = 46, CON_JOIN = 47,
-    CON_RMVROOT = 48, CON_FLUSH = 49,
+    CON_RMVROOT = 48, CON_FLUSH = 49, CON_CHECK = 50,
 };
 
 // ---- Control block accessors -------------------------------------------------------

@@ -7,8 +7,8 @@
 // root meets its leaf at the tree's height exactly, and one that meets a
 // leaf above it or none at it has met a node at the wrong level (a cycle of
 // links, a child link to an ancestor or into another level, a height that
-// lies); it fails with error 22 instead of running on. Node layout:
-// cbtint.h.
+// lies); it fails with error 22 instead of running on. Each step looks at
+// the control-break flag first. Node layout: cbtint.h.
 #include "cbtint.h"
 
 namespace {
@@ -61,6 +61,8 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
             B_err(CBE_DAMAGED, CON_LOWBLK);
             return -1;
         }
+        if (B_broken_off(CON_LOWBLK))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, CON_LOWBLK);
         if (!b)
             return -1;
@@ -138,6 +140,8 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
             B_err(CBE_DAMAGED, CON_LOCLEAF);
             return -1;
         }
+        if (B_broken_off(CON_LOCLEAF))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, CON_LOCLEAF);
         if (!b)
             return -1;
@@ -184,6 +188,8 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
         B_err(CBE_DAMAGED, con);
         return -1;
     }
+    if (B_broken_off(con))
+        return -1;
     *pos = 0;
     std::int32_t child = B_loc_subtree(tree, ki, n, pos);
     if (child == -1)

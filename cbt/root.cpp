@@ -6,8 +6,8 @@
 // level; when it splits itself on the way, another root goes on top in the
 // same call. The walk along the old top level follows only links that the
 // split of the old root has just made (B_new_sibling tested the link it
-// replaced), so it needs no more than a bound on its steps. Node layout:
-// cbtint.h.
+// replaced), so it needs no more than a bound on its steps and a look at
+// the control-break flag. Node layout: cbtint.h.
 #include "cbtint.h"
 
 int B_new_root(cbt_tree *tree)
@@ -49,6 +49,10 @@ int B_make_root(cbt_tree *tree)
             return -1;
         std::int32_t steps = ctl->last_blk;
         while (sib != 0) {
+            if (B_broken_off(con)) {
+                B_release(tree, b, con);
+                return -1;
+            }
             if (--steps < 0) {
                 B_err(CBE_DAMAGED, con);
                 B_release(tree, b, con);

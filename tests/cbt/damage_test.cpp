@@ -5,7 +5,7 @@
 // texts lie outside or over each other. Every operation that meets the
 // damage fails with error 22 within bounded time, the file grows by no
 // more than a block a level beyond what the same calls make of the sound
-// tree, and the checker names the damage.
+// tree, and the checker names the damage. Also the control-break flag.
 #include "cbtfix.h"
 
 #include "files.h"
@@ -535,6 +535,146 @@ TEST_F(Damage, TheLastBlockNumberIsNotPassed)
     }
     t->ctl->last_blk = last;
     t->ctl->free_blk = 32;
+    EXPECT_EQ(cbclose(t), 1);
+}
+
+// ---- The control-break flag ----------------------------------------------------
+
+volatile std::sig_atomic_t brk = 0;
+long calls = 0, raise_at = 0;
+
+// The default order, raising the flag at the raise_at-th call: a signal
+// that comes in the middle of an operation.
+int raising_cmp(const void *a, std::int16_t la, const void *b, std::int16_t lb)
+{
+    if (++calls == raise_at)
+        brk = 1;
+    return cbkeycmp(a, la, b, lb);
+}
+
+struct Flag {
+    Flag()
+    {
+        brk = 0;
+        cbbreakflag(&brk);
+    }
+    ~Flag() { cbbreakflag(nullptr); }
+};
+
+TEST_F(Damage, BreakFlagStopsOperationsWithItsOwnError)
+{
+    Flag f;
+    write_file(dir.at("T.IDX"), sound.bytes);
+    cbt_tree *t = cbopen("T.IDX", nullptr);
+    ASSERT_NE(t, nullptr);
+    brk = 1;
+    std::int32_t item = 0;
+    struct {
+        const char *what;
+        std::function<int()> op;
+    } cases[] = {
+        {"find", [&] { return cbfind(t, "K017", 4, &item); }},
+        {"find item", [&] { item = 17; return cbfinditem(t, "K017", 4, &item); }},
+        {"insert", [&] { return cbinsert(t, "K0175", 5, 9, 0); }},
+        {"delete", [&] { return cbdelete(t, "K017", 4, 17); }},
+        {"modify", [&] { return cbmodify(t, "K017", 4, 17, "K0175", 5, 17, 0); }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        B_err(CBE_OK, 0);
+        EXPECT_EQ(c.op(), -1);
+        EXPECT_EQ(cberrcode, CBE_BREAK);
+    }
+    char msg[200] = "";
+    cberrcode = 0;
+    EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
+    EXPECT_EQ(cberrcode, CBE_BREAK);
+    EXPECT_NE(std::string(msg).find("control break"), std::string::npos) << msg;
+    // Broken off before any change: the file is as it was and takes changes.
+    brk = 0;
+    EXPECT_TRUE(tree_ok(t));
+    EXPECT_EQ(cbinsert(t, "K0175", 5, 9, 0), 1);
+    EXPECT_EQ(cbfind(t, "K017", 4, &item), 2);
+    EXPECT_EQ(item, 17);
+    EXPECT_EQ(cbclose(t), 1);
+    // Without a flag nothing is broken off.
+    cbbreakflag(nullptr);
+    brk = 1;
+    t = cbopen("T.IDX", nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(cbfind(t, "K017", 4, &item), 2);
+    EXPECT_TRUE(tree_ok(t));
+    EXPECT_EQ(cbclose(t), 1);
+}
+
+// A break that comes in the middle of an operation stops it there: a change
+// broken off before it changed a block leaves a sound tree that takes the
+// next change; one broken off after changing blocks leaves a file that
+// takes no further change. Never a half change in use.
+TEST_F(Damage, BreakInTheMiddleNeverLeavesAHalfChange)
+{
+    Flag f;
+    int before = 0, during = 0, done = 0;
+    for (raise_at = 1; raise_at < 400; raise_at++) {
+        SCOPED_TRACE(raise_at);
+        write_file(dir.at("T.IDX"), sound.bytes);
+        brk = 0;
+        calls = 0;
+        cbt_tree *t = cbopen("T.IDX", raising_cmp);
+        ASSERT_NE(t, nullptr);
+        // Into the full leaf 10 and on up: splits at every level.
+        int r = 1;
+        for (int i = 0; r == 1 && i < 12; i++) {
+            std::string k = "K0295" + std::to_string(i);
+            r = cbinsert(t, k.data(), static_cast<std::int16_t>(k.size()), i, 0);
+        }
+        if (r == 1) { // the flag came after the last look at it, or never
+            done++;
+            brk = 0;
+            EXPECT_TRUE(tree_ok(t));
+        } else {
+            EXPECT_EQ(cberrcode, CBE_BREAK);
+            brk = 0;
+            if (cbinsert(t, "A", 1, 1, 0) == 1) {
+                before++;
+                EXPECT_TRUE(tree_ok(t));
+            } else {
+                during++;
+                EXPECT_EQ(cberrcode, CBE_DAMAGED); // the file takes no more
+            }
+        }
+        cbclose(t);
+        if (done > 0)
+            break;
+    }
+    // The sweep came past breaks before a change, in the middle of one, and
+    // finally to none.
+    EXPECT_GT(before, 0);
+    EXPECT_GT(during, 0);
+    EXPECT_EQ(done, 1);
+}
+
+// The checker looks at the flag at every block: a break stops a long check.
+TEST_F(Damage, BreakStopsTheChecker)
+{
+    Flag f;
+    write_file(dir.at("T.IDX"), sound.bytes);
+    cbt_tree *t = cbopen("T.IDX", raising_cmp);
+    ASSERT_NE(t, nullptr);
+    calls = 0;
+    raise_at = 0;
+    ASSERT_TRUE(tree_ok(t));
+    long all = calls;
+    ASSERT_GT(all, 20);
+    calls = 0;
+    raise_at = all / 2;
+    char msg[200] = "";
+    EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
+    EXPECT_EQ(cberrcode, CBE_BREAK);
+    EXPECT_LT(calls, all);
+    EXPECT_NE(std::string(msg).find("control break"), std::string::npos) << msg;
+    brk = 0;
+    EXPECT_TRUE(tree_ok(t));
     EXPECT_EQ(cbclose(t), 1);
 }
 
