@@ -19,6 +19,9 @@ cbt_tree *B_treealloc(cbt_cmp_fn cmp, cbt_ctl *ctl)
     tree->ctl = ctl;
     tree->cmp = cmp;
     B_cur_off(tree, CUR_BEFORE);
+    tree->cur_back = -1;
+    tree->cur_hops = 0;
+    tree->cur_stamp = 0;
     return tree;
 }
 

@@ -6,8 +6,11 @@
 // sees changes not yet flushed) and the control record in memory. Each
 // node is copied out of its buffer before the walk goes deeper, so the walk
 // holds at most one pin at a time whatever the height. It changes nothing:
-// no block, no cursor, none of the error globals. Node layout and the
-// numbered invariants it tests: cbtint.h.
+// no block, no cursor, none of the error globals (but error 24 when the
+// control-break flag stops it; it looks at the flag at every block). Each
+// block is visited once, so that a damaged file of cycles ends the walk at
+// the first block met twice. Node layout and the numbered invariants it
+// tests: cbtint.h.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -37,11 +40,8 @@ struct walk {
     std::int32_t first;    // first leaf met
     char *msg;
     int size;
+    bool broken;           // stopped by a control break
 };
-
-// Largest height a file of 32-bit block numbers can have: every interior
-// node has at least two children.
-const int MAX_HEIGHT = 32;
 
 int fail(walk &w, const char *fmt, ...)
 {
@@ -101,8 +101,20 @@ int check_node(walk &w, std::int32_t n, const unsigned char *b)
     return 1;
 }
 
+// Whether the program asked to break off: the walk stops, and says so.
+bool broken_off(walk &w)
+{
+    if (!B_broken_off(CON_CHECK))
+        return false;
+    w.broken = true;
+    fail(w, "the check was broken off by a control break");
+    return true;
+}
+
 int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, std::int32_t parent)
 {
+    if (broken_off(w))
+        return -1;
     if (n < 1 || n > w.ctl->last_blk)
         return fail(w, "block %ld: link to block %ld, outside 1..%ld", static_cast<long>(parent),
                     static_cast<long>(n), static_cast<long>(w.ctl->last_blk));
@@ -123,6 +135,10 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     rlse_blk(w.ctl->blkfile, pinned);
 
     int r = check_node(w, n, b);
+    // A leaf at another level is named as such before the links of that
+    // level, which it cannot fit.
+    if (r == 1 && is_leaf(b) && depth != w.ctl->height)
+        r = fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(n), depth, w.ctl->height);
     if (r == 1 && left_blk(b) != w.prev[depth])
         r = fail(w, "block %ld: left_blk is %ld, expected %ld", static_cast<long>(n),
                  static_cast<long>(left_blk(b)), static_cast<long>(w.prev[depth]));
@@ -135,10 +151,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     }
     int cnt = n_entries(b);
     if (r == 1 && is_leaf(b)) {
-        if (depth != w.ctl->height)
-            r = fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(n), depth,
-                     w.ctl->height);
-        else if (cnt == 0 && n != w.ctl->root_blk)
+        if (cnt == 0 && n != w.ctl->root_blk)
             r = fail(w, "leaf %ld is empty", static_cast<long>(n));
         if (r == 1 && w.first == 0)
             w.first = n;
@@ -172,7 +185,7 @@ int check(walk &w)
     cbt_ctl *ctl = w.ctl;
     if (w.bs < MIN_BLK_SIZE || w.bs > B_bufsize)
         return fail(w, "block 0: block size %d outside %d..%d", w.bs, MIN_BLK_SIZE, B_bufsize);
-    if (ctl->last_blk < 0 || ctl->last_blk > INT32_MAX / w.bs - 1)
+    if (ctl->last_blk < 0 || ctl->last_blk > B_max_blk(w.bs))
         return fail(w, "block 0: last_blk %ld is impossible", static_cast<long>(ctl->last_blk));
     std::int32_t links[] = {ctl->root_blk, ctl->first_leaf, ctl->last_leaf, ctl->free_blk};
     const char *names[] = {"root_blk", "first_leaf", "last_leaf", "free_blk"};
@@ -204,6 +217,8 @@ int check(walk &w)
 
     std::int32_t from = 0;
     for (std::int32_t f = ctl->free_blk; f != 0;) {
+        if (broken_off(w))
+            return -1;
         if (f < 1 || f > ctl->last_blk)
             return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
                         static_cast<long>(f), static_cast<long>(ctl->last_blk));
@@ -244,7 +259,7 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         w.seen = nullptr;
         w.prev = w.right = nullptr;
         r = 1;
-        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= INT32_MAX / w.bs - 1 &&
+        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= B_max_blk(w.bs) &&
             w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
             w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
             w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
@@ -266,7 +281,9 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
     if (r == 1 && msg && size > 0)
         msg[0] = 0;
     cbfcncode = fcn;
-    cberrcode = err;
-    cbconcode = con;
+    if (!w.broken) {
+        cberrcode = err;
+        cbconcode = con;
+    }
     return r;
 }

@@ -3,7 +3,8 @@
 // The record store starts the engine once with the buffers it wants; every
 // tree file opened afterwards is cached in this one pool. Calls mk_pool,
 // expand_pool and shrink_pool of the buffer pool. The engine's globals live
-// here. Records and codes: cbtint.h.
+// here, and the control-break flag the program hands over. Records and
+// codes: cbtint.h.
 #include "cbtint.h"
 
 bufpool *B_cbtpool = nullptr;
@@ -14,6 +15,7 @@ void *B_valid_ctls = nullptr;
 std::int16_t cbfcncode = 0;
 std::int16_t cberrcode = 0;
 std::int16_t cbconcode = 0;
+volatile std::sig_atomic_t *B_breakflag = nullptr;
 
 namespace {
 const int DEFAULT_COUNT = 5;
@@ -45,6 +47,11 @@ int cbinit(std::int16_t count, std::int16_t size)
     B_bufsize = size;
     B_bufcnt = count;
     return 1;
+}
+
+void cbbreakflag(volatile std::sig_atomic_t *flag)
+{
+    B_breakflag = flag;
 }
 
 void B_clearbufs()

@@ -7,7 +7,11 @@
 // chain of the level below and adding the low key of every child that has
 // no entry; root.cpp grows a new root when the top level has more than one
 // node. A separator is never edited in place: it is removed and added
-// again. Node layout: cbtint.h.
+// again. The walk follows right links from the file: every block it goes
+// on to must link back to the one it came from, and it takes no more steps
+// than the file has blocks, so that a damaged chain (a link back into the
+// level, a circle) ends it with error 22 before it adds a separator it
+// should not. Node layout: cbtint.h.
 #include "cbtint.h"
 
 namespace {
@@ -67,6 +71,10 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
     bool leaf;
     if (B_leaf_kind(tree, root, CON_INSNODE, &leaf) != 1)
         return -1;
+    if (leaf != (tree->ctl->height == 1)) { // the root is a leaf exactly at height 1
+        B_err(CBE_DAMAGED, CON_INSNODE);
+        return -1;
+    }
     int r = leaf ? B_ins_node(tree, ki, root, 0, 0) : B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
     if (r == R_FAIL)
         return -1;
@@ -90,7 +98,7 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
 }
 
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, std::int16_t *idx)
+                  std::int32_t parent, std::int16_t pidx, int after, std::int16_t *idx)
 {
     const int con = CON_ADDLOWKEY;
     unsigned char *leaf = B_pin_low_leaf(tree, child, con);
@@ -101,9 +109,20 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::in
     // The separator's bytes are read in place: the leaf stays pinned while
     // they are in use.
     cbt_keyinfo ki{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), 1, child};
+    // A walk meets the children in key order: one whose low key is not above
+    // the separator added before it has come round again.
+    if (after >= 0 && after < key_cnt(blk) &&
+        B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(blk, after), key_len(blk, after),
+                       item_of(blk, after)) <= 0) {
+        B_release(tree, leaf, con);
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
     int r = B_ins_node(tree, &ki, node, parent, pidx);
     if (r != R_FAIL)
         B_key_info_loc(tree, &ki, blk, idx);
+    else if (cberrcode == CBE_DUPENTRY) // the walk met a child that has its entry: damaged links
+        B_err(CBE_DAMAGED, con);
     if (B_release(tree, leaf, con) != 1)
         return R_FAIL;
     return r;
@@ -127,11 +146,12 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
     int k = idx - 1 < -1 ? -1 : idx - 1;
     if (k >= key_cnt(b))
         return fail();
-    std::int32_t cur = 0;
-    if (B_get_right(tree, child_at(k), &cur) != 1)
+    std::int32_t prev = child_at(k), cur = 0;
+    if (B_get_right(tree, prev, &cur) != 1)
         return fail();
     k++;
     if (k < key_cnt(b) && cur == child_blk(b, k)) {
+        prev = cur;
         if (B_get_right(tree, cur, &cur) != 1)
             return fail();
         k++;
@@ -143,14 +163,26 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
         stop = 0;
     else if (B_get_low_path(tree, right_blk(b), &stop) != 1)
         return fail();
+    std::int32_t steps = tree->ctl->last_blk;
+    int last = k - 1; // the entry of the child the walk came from, or -1
     while (cur != stop) {
-        if (cur == 0) { // the chain ended before the walk's end: damaged links
+        if (B_broken_off(con)) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+        // The chain ended before the walk's end, or does not link back, or
+        // runs in a circle: damaged links. The block is pinned next anyway.
+        std::int32_t back = -1;
+        bool in = B_in_file(tree->ctl, cur);
+        if (in && B_get_left(tree, cur, &back) != 1)
+            return fail();
+        if (!in || back != prev || --steps < 0) {
             B_err(CBE_DAMAGED, con);
             B_release(tree, b, con);
             return R_FAIL;
         }
         std::int16_t at = 0;
-        int c = B_add_low_key(tree, node, b, cur, parent, pidx, &at);
+        int c = B_add_low_key(tree, node, b, cur, parent, pidx, last, &at);
         if (c == R_FAIL) {
             B_release(tree, b, con);
             return R_FAIL;
@@ -169,6 +201,10 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
             }
             result = c;
         }
+        // The next separator lies above this one, when it is in b (it may
+        // have gone to a sibling, or be the node that took the rest).
+        last = at >= 0 && at < key_cnt(b) && child_blk(b, at) == cur ? at : -1;
+        prev = cur;
         if (B_get_right(tree, cur, &cur) != 1)
             return fail();
     }

@@ -24,9 +24,16 @@ int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t
             B_err(CBE_DAMAGED, con);
             return -1;
         }
+        if (B_broken_off(con))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, con);
         if (!b)
             return -1;
+        if (is_leaf(b) && step != levels - 1) { // a leaf above the height
+            B_release(tree, b, con);
+            B_err(CBE_DAMAGED, con);
+            return -1;
+        }
         std::int16_t p = 0;
         int r = B_loc_key(tree, key, len, item, b, &p);
         if (is_leaf(b)) {
@@ -88,7 +95,10 @@ int modify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t oit
     nki.own = 1;
     std::int32_t nleaf = 0, oleaf = 0;
     std::int16_t npos = 0, opos = 0;
-    if (B_mod_locate(tree, nkey, nlen, nitem, &nleaf, &npos) != 3) {
+    int found = B_mod_locate(tree, nkey, nlen, nitem, &nleaf, &npos);
+    if (found == -1)
+        return -1;
+    if (found != 3) {
         B_err(CBE_DUPENTRY, CON_INSNODE);
         return -1;
     }

@@ -15,6 +15,7 @@
 // cbconcode; read them after a failure only.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 struct cbt_tree; // a tree handle; callers never look inside
@@ -81,6 +82,7 @@ enum {
     CBE_DAMAGED = 22,  // a block read from the file is damaged (bad header,
                        // entry outside the block, or a descent that never ends)
     CBE_KEYSIZE = 23,  // the key cannot fit into a node of this file's blocks
+    CBE_BREAK = 24,    // broken off: the control-break flag was set (cbbreakflag)
 };
 
 // ---- Engine state --------------------------------------------------------------
@@ -104,6 +106,17 @@ std::int16_t cbaddbufs(std::int16_t n);
 // removed.
 std::int16_t cbrmbufs(std::int16_t n);
 
+// Hand the engine the flag that the program's control-break handler sets
+// (nullptr, the default: none). Whatever may run long over a large or a
+// damaged file -- every step of a descent, every block of a walk along a
+// level, every block the checker visits -- looks at it first, and while it
+// is not 0 the operation fails with error 24. Broken off before it changed
+// a block, a change leaves the file as it was; broken off after, it is a
+// change that failed part way: the file takes no further change, and its
+// changes since the last commit are given up at the flush. The engine
+// never clears the flag, and the setting outlasts cbexit and cbinit.
+void cbbreakflag(volatile std::sig_atomic_t *flag);
+
 // ---- Tree files ------------------------------------------------------------------
 
 // Create (or cut to nothing) a tree file of blk_size-byte blocks (0: 512;
@@ -113,7 +126,11 @@ std::int16_t cbrmbufs(std::int16_t n);
 cbt_tree *cbcreate(const char *path, cbt_cmp_fn cmp, std::int16_t blk_size);
 
 // Open a handle on an existing tree file. A second handle on a path already
-// open (the same text) shares its control record and reads nothing.
+// open (the same text) shares its control record and reads nothing. The
+// first reads block 0 and tests it: a wrong check word is error 12; fields
+// that no tree of this file can have (a block number beyond the last block
+// the file holds, a height that does not fit the blocks or the root) are
+// error 22, as is a file left in the middle of changes.
 cbt_tree *cbopen(const char *path, cbt_cmp_fn cmp);
 
 // Flush and close a handle; the file is closed with its last handle. When
@@ -178,5 +195,6 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
 // Walk the whole tree file of the handle through the pool and test every
 // rule its blocks must keep. 1 when all hold; -1 with the first broken one
 // described in msg (naming the block). Changes no block, no cursor and none
-// of the error globals.
+// of the error globals, but for a control break (cbbreakflag): then -1 with
+// error 24 and msg saying so.
 int cbcheck(cbt_tree *tree, char *msg, int size);

@@ -95,14 +95,28 @@
 // Damaged blocks: every block pinned as a node goes through B_pin_node,
 // which tests (1)-(3) before any offset or count from it is used to index
 // the block, and fails with error 22 (CBE_DAMAGED), or 20 for a released
-// block met where a node should be, with the caller's context. Descents
-// stop with error 22 after height levels without a leaf.
+// block met where a node should be, with the caller's context. Links from
+// the file are trusted no further than a few O(1) tests of each block they
+// lead to, made on blocks that are read anyway:
+//  - a link names a block 1 .. last_blk (block 0 is a zero link, error 20);
+//    block 0's fields were tested against the file's length at the open;
+//  - a descent from the root meets its leaf exactly at the height, never
+//    above it, and never goes deeper;
+//  - a step along a level (a cursor's, a search's, a reconciliation's, an
+//    offload's) lands on a block of the same kind whose link back names
+//    the block it came from; a search's and a reconciliation's also on
+//    keys above those it came from; a walk along a level takes at most
+//    last_blk steps, and a split or a release relinks a neighbour only
+//    when its link names the block it should;
+//  - a block taken from the free chain is a released block.
+// Whatever fails one of them fails with error 22, in bounded time.
 #pragma once
 
 #include "blocks.h"
 #include "bytes.h"
 #include "cbt.h"
 
+#include <csignal>
 #include <cstdint>
 
 // ---- Records -----------------------------------------------------------------------
@@ -137,6 +151,13 @@ struct cbt_tree {
     std::int16_t cur_state;   // 1 on an entry, -2 before the first, -3 after the last
     std::int32_t cur_blk;     // leaf of the cursor; -1 unless state 1
     std::int16_t cur_idx;     // entry index in that leaf; -1 unless state 1
+    // The cursor's steps along the leaf chain, checked at the next pin of
+    // its leaf while the file has not changed since (blk_changes is stamp):
+    std::int32_t cur_back;    // what its leaf's left_blk must be: the leaf the
+                              // cursor stepped right from, or 0 on the first
+                              // leaf; -1 = nothing to test
+    std::int32_t cur_hops;    // leaves crossed since the cursor was placed
+    unsigned long cur_stamp;  // the file's change count at the last step
 };
 
 // The key an operation works with. The bytes are not copied: they must stay
@@ -185,6 +206,17 @@ inline void B_err(int err, int con)
     cbconcode = static_cast<std::int16_t>(con);
 }
 
+extern volatile std::sig_atomic_t *B_breakflag; // cbbreakflag's; nullptr = none
+
+// Whether the program asked to break off: then error 24 with context con.
+inline bool B_broken_off(int con)
+{
+    if (!B_breakflag || *B_breakflag == 0)
+        return false;
+    B_err(CBE_BREAK, con);
+    return true;
+}
+
 // cbconcode values: the routine where an error was set.
 enum {
     CON_CREATE = 1, CON_OPEN = 2, CON_EXIT = 3, CON_BUFS = 4, CON_EXIT_POOL = 5,
@@ -198,7 +230,7 @@ enum {
     CON_MOVERIGHT = 34, CON_MOVELEFT = 35, CON_MOVERIGHT_STEP = 36,
     CON_MAKEROOT = 38, CON_GETRIGHT = 39, CON_GETLEFT = 40, CON_KEYCNT = 41,
     CON_ADDLOWKEY = 42, CON_COMBSPACE = 45, CON_COMPRESS = 46, CON_JOIN = 47,
-    CON_RMVROOT = 48, CON_FLUSH = 49,
+    CON_RMVROOT = 48, CON_FLUSH = 49, CON_CHECK = 50,
 };
 
 // ---- Control block accessors -------------------------------------------------------
@@ -219,7 +251,22 @@ enum {
     KEY_OVERHEAD = 28,  // header + one interior entry: bounds the key length
     MIN_BLK_SIZE = 33,  // smallest block size cbcreate makes
     NO_BLK = -1,        // low_blk of a leaf
+    MAX_HEIGHT = 32,    // the most levels a tree may have: with two children
+                        // to a node, more than 32-bit block numbers reach
 };
+
+// The highest block number a file of bs-byte blocks can have: every byte of
+// block n lies below 2^31.
+inline std::int32_t B_max_blk(int bs)
+{
+    return INT32_MAX / bs - 1;
+}
+
+// Whether n may name a node of the file: 1 .. last_blk.
+inline bool B_in_file(const cbt_ctl *ctl, std::int32_t n)
+{
+    return n >= 1 && n <= ctl->last_blk;
+}
 
 inline std::int32_t low_blk(const unsigned char *b) { return get32(b + 0); }
 inline std::int32_t left_blk(const unsigned char *b) { return get32(b + 4); }
@@ -303,8 +350,9 @@ const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
 // texts lie in entry order without gaps (invariant 3); else what is wrong.
 const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size);
 // Pin block n of the tree's file and test it as a node. nullptr on failure:
-// error 6 (pin), 20 (a released block), 22 (damaged; the block is released
-// again), each with context con.
+// error 6 (pin), 20 (block 0, or a released block), 22 (a block beyond
+// last_blk, not read; or damaged, and released again), each with context
+// con.
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con);
 // Unpin: unchanged (rlse_blk, error 9) or changed (put_blk(..., 0), error 8).
 int B_release(cbt_tree *tree, unsigned char *blk, int con);
@@ -316,13 +364,23 @@ int B_put_node(cbt_tree *tree, unsigned char *blk);
 // Link readers and writers: pin, read or change one header field, unpin.
 // They pin without the node test (a fixed header field always lies inside
 // the block), so a count or link read this way is not checked: index a
-// block only after pinning it with B_pin_node.
+// block only after pinning it with B_pin_node. A block that cannot be read
+// is error 6; block 0 (error 20) and a block beyond last_blk (error 22) are
+// not taken for a node: neither read from nor changed. Callers that follow
+// a link from the file test it against last_blk first, for error 22 also
+// where the file ends before the block.
 int B_get_low_path(cbt_tree *tree, std::int32_t n, std::int32_t *out);   // context 24
 int B_get_right(cbt_tree *tree, std::int32_t n, std::int32_t *out);      // context 39
 int B_get_left(cbt_tree *tree, std::int32_t n, std::int32_t *out);       // context 40
 int B_get_key_cnt(cbt_tree *tree, std::int32_t n, std::int16_t *out);    // context 41
 int B_fix_right(cbt_tree *tree, std::int32_t n, std::int32_t link);      // context 32
 int B_fix_left(cbt_tree *tree, std::int32_t n, std::int32_t link);       // context 33
+// The same for a neighbour whose link must name block was until now (the
+// block put in front of it or taken out): error 22 when it names another,
+// and the neighbour is left as it is. A damaged link is not made to look
+// sound by a split or a release that follows it.
+int B_relink_left(cbt_tree *tree, std::int32_t n, std::int32_t was, std::int32_t link);   // context 33
+int B_relink_right(cbt_tree *tree, std::int32_t n, std::int32_t was, std::int32_t link);  // context 32
 
 // Key comparison (cbkeycmp.cpp). Results -1, 0, 1: whatever the compare
 // function returns is taken by its sign.
@@ -358,14 +416,16 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
 
 // One step down for insertion and deletion: the child of interior node n
 // that holds ki (its index in n in *pos) and whether it is a leaf (*leaf).
-// levels counts the levels from n down to the leaves; a node that is not a
-// leaf where the height says leaves are (levels 1), or a zero link, is an
-// error with context con. Returns the child, or -1.
+// levels counts the levels from n down to the leaves; a child that is a
+// leaf where the height says it is not, or is not one where it says leaves
+// are (error 22), or a zero link (20), is an error with context con.
+// Returns the child, or -1.
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
                          std::int16_t *pos, bool *leaf);
 
 // Whether block n is a leaf (*leaf) by its low path; a zero link is error
-// 20 with context con. 1, or -1 with the error set.
+// 20 with context con, a link past last_blk 22 (nothing read). 1, or -1
+// with the error set.
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf);
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
 // Pin the leftmost leaf under block n, whose entry 0 is the subtree's low
@@ -394,6 +454,18 @@ int B_get_curitem(cbt_tree *tree, std::int32_t *item);
 // Returns the pinned leaf, or nullptr with the error set; the caller
 // releases it.
 unsigned char *B_pin_cursor(cbt_tree *tree, int con);
+// Pin the leaf under a cursor that is on an entry, as a node, and test that
+// it is a leaf and, after a step right, the right neighbour of the leaf it
+// came from (after a step to the first entry, the first leaf): error 22
+// with context con. nullptr on failure.
+unsigned char *B_pin_cur_leaf(cbt_tree *tree, int con);
+// Count one step of the cursor from leaf from to a neighbour, a step right
+// to be tested at the next pin of its leaf (cur_back). -1 with error 22
+// (context con) when the cursor has crossed more leaves than the file has
+// blocks since it was placed or the file last changed.
+int B_cur_step(cbt_tree *tree, std::int32_t from, bool right, int con);
+// A cursor put on an entry by a search or at an end: no steps counted yet.
+void B_cur_placed(cbt_tree *tree);
 // Put a cursor into a state other than 1.
 inline void B_cur_off(cbt_tree *tree, int state)
 {
@@ -431,8 +503,14 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki);
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
                   std::int16_t pidx, int levels);
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
+// Add the low key of child to node (blk, pinned) as its separator; *idx is
+// where it goes by blk's order. It must lie above entry after of blk (-1:
+// no test): a walk along a level meets the children in key order. A low
+// key not above it, or a separator that is there already, means links that
+// lead back or to one child twice: error 22 (with the first, before
+// anything changed).
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, std::int16_t *idx);
+                  std::int32_t parent, std::int16_t pidx, int after, std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
 int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);

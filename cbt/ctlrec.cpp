@@ -4,8 +4,13 @@
 // handle on it; it holds the working copy of block 0, which reaches the
 // disk only at a flush (B_ctlsave) and when the file is made (B_ctlmake).
 // Block 0 carries a check word over its first twelve words; a file whose
-// check word is wrong is never used. Called by cbcreate, cbopen, cbflush and
-// cbclose; calls the buffer pool. Control block layout: cbtint.h.
+// check word is wrong is never used, and neither is one whose fields no
+// tree of the file can have (a check word holds over damage that was
+// written whole): every block they name lies within 0 .. last_blk, and the
+// height fits the root and the number of blocks. (That the file holds
+// block last_blk is cbopen's test.)
+// Called by cbcreate, cbopen, cbflush and cbclose; calls the buffer pool.
+// Control block layout: cbtint.h.
 #include "cbtint.h"
 
 #include "files.h"
@@ -13,6 +18,7 @@
 #include "heap.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -27,6 +33,25 @@ void store_fields(const cbt_ctl *ctl, unsigned char *b)
     put16(b + CTL_HEIGHT, ctl->height);
     put16(b + CTL_PARITY, B_calc_parity(b, CTL_WORDS));
     put16(b + CTL_CHANGING, ctl->changing);
+}
+
+// Whether the fields of block 0 describe a tree a file of bs-byte blocks can
+// hold, as far as they tell without reading another block.
+bool fields_sound(std::int16_t bs, std::int32_t root, std::int32_t last, std::int32_t first,
+                  std::int32_t lastleaf, std::int32_t free, std::int16_t height)
+{
+    if (last < 0 || last > B_max_blk(bs))
+        return false;
+    for (std::int32_t n : {root, first, lastleaf, free})
+        if (n < 0 || n > last)
+            return false;
+    if (height < 0 || height > MAX_HEIGHT || height > last)
+        return false;
+    if (root == 0) // an empty tree: no height and no leaves
+        return height == 0 && first == 0 && lastleaf == 0;
+    if (height == 0 || first == 0 || lastleaf == 0)
+        return false;
+    return height > 1 || (first == root && lastleaf == root); // a root leaf is both ends
 }
 
 } // namespace
@@ -130,17 +155,24 @@ int B_ctlload(cbt_ctl *ctl)
         B_err(CBE_DAMAGED, CON_CTLLOAD);
         return -1;
     }
-    ctl->blk_size = bs;
-    ctl->root_blk = get32(b + CTL_ROOT);
-    ctl->last_blk = get32(b + CTL_LAST);
-    ctl->first_leaf = get32(b + CTL_FIRST_LEAF);
-    ctl->last_leaf = get32(b + CTL_LAST_LEAF);
-    ctl->free_blk = get32(b + CTL_FREE);
-    ctl->height = get16(b + CTL_HEIGHT);
+    std::int32_t root = get32(b + CTL_ROOT), last = get32(b + CTL_LAST), first = get32(b + CTL_FIRST_LEAF),
+                 lastleaf = get32(b + CTL_LAST_LEAF), free = get32(b + CTL_FREE);
+    std::int16_t height = get16(b + CTL_HEIGHT);
     if (rlse_blk(ctl->blkfile, b) != 1) {
         B_err(CBE_RELEASE, CON_CTLLOAD);
         return -1;
     }
+    if (!fields_sound(bs, root, last, first, lastleaf, free, height)) {
+        B_err(CBE_DAMAGED, CON_CTLLOAD);
+        return -1;
+    }
+    ctl->blk_size = bs;
+    ctl->root_blk = root;
+    ctl->last_blk = last;
+    ctl->first_leaf = first;
+    ctl->last_leaf = lastleaf;
+    ctl->free_blk = free;
+    ctl->height = height;
     return 1;
 }
 

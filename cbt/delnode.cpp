@@ -19,9 +19,9 @@ int B_release_node(cbt_tree *tree, std::int32_t blkno, unsigned char *blk)
         if (right == 0)
             ctl->last_leaf = left;
     }
-    if (left != 0 && B_fix_right(tree, left, right) != 1)
+    if (left != 0 && B_relink_right(tree, left, blkno, right) != 1)
         return -1;
-    if (right != 0 && B_fix_left(tree, right, left) != 1)
+    if (right != 0 && B_relink_left(tree, right, blkno, left) != 1)
         return -1;
     set_left_blk(blk, ctl->free_blk);
     set_low_blk(blk, 0);

@@ -3,10 +3,12 @@
 //
 // Used by the searches (cbfind, cbfinditem) and by insertion, deletion and
 // modification. Each step pins one block for one binary search. A descent
-// follows links from the file, so it counts its levels: past the tree's
-// height without reaching a leaf the file is damaged (a cycle of links, or
-// a height that lies) and the descent fails with error 22 instead of
-// running on. Node layout: cbtint.h.
+// follows links from the file, so it counts its levels: a descent from the
+// root meets its leaf at the tree's height exactly, and one that meets a
+// leaf above it or none at it has met a node at the wrong level (a cycle of
+// links, a child link to an ancestor or into another level, a height that
+// lies); it fails with error 22 instead of running on. Each step looks at
+// the control-break flag first. Node layout: cbtint.h.
 #include "cbtint.h"
 
 namespace {
@@ -27,6 +29,28 @@ std::int32_t child_for(const unsigned char *blk, int r, int pos)
     return child_blk(blk, pos - 1);
 }
 
+// Past the last entry of leaf from, the search goes on in its right
+// neighbour to: a leaf that links back and whose first entry lies above the
+// key (a leaf chain that runs back or in a circle leads elsewhere). The
+// leaf is the one the item is read from next, so this reads nothing more.
+// 0, or -1 with the error set.
+int step_right_fault(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int32_t from,
+                     std::int32_t to)
+{
+    unsigned char *b = B_pin_node(tree, to, CON_LOCLEAF);
+    if (!b)
+        return -1;
+    bool sound = is_leaf(b) && left_blk(b) == from && key_cnt(b) > 0 &&
+                 B_key_item_cmp(tree, key, len, item, key_text(b, 0), key_len(b, 0), item_of(b, 0)) < 0;
+    if (B_release(tree, b, CON_LOCLEAF) != 1)
+        return -1;
+    if (!sound) {
+        B_err(CBE_DAMAGED, CON_LOCLEAF);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
@@ -37,6 +61,8 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
             B_err(CBE_DAMAGED, CON_LOWBLK);
             return -1;
         }
+        if (B_broken_off(CON_LOWBLK))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, CON_LOWBLK);
         if (!b)
             return -1;
@@ -114,9 +140,16 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
             B_err(CBE_DAMAGED, CON_LOCLEAF);
             return -1;
         }
+        if (B_broken_off(CON_LOCLEAF))
+            return -1;
         unsigned char *b = B_pin_node(tree, n, CON_LOCLEAF);
         if (!b)
             return -1;
+        if (is_leaf(b) && step != levels - 1) { // a leaf above the height
+            B_release(tree, b, CON_LOCLEAF);
+            B_err(CBE_DAMAGED, CON_LOCLEAF);
+            return -1;
+        }
         std::int16_t pos = 0;
         int r = B_loc_key(tree, key, len, item, b, &pos);
         if (!is_leaf(b)) {
@@ -138,9 +171,12 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
             B_cur_off(tree, CUR_AFTER);
             return -3;
         }
+        if (r == 1 && step_right_fault(tree, key, len, item, n, cur_blk) != 0)
+            return -1;
         tree->cur_state = CUR_ON;
         tree->cur_blk = cur_blk;
         tree->cur_idx = cur_idx;
+        B_cur_placed(tree);
         return 1;
     }
 }
@@ -152,15 +188,27 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
         B_err(CBE_DAMAGED, con);
         return -1;
     }
+    if (B_broken_off(con))
+        return -1;
     *pos = 0;
     std::int32_t child = B_loc_subtree(tree, ki, n, pos);
     if (child == -1)
         return -1;
-    return B_leaf_kind(tree, child, con, leaf) == 1 ? child : -1;
+    if (B_leaf_kind(tree, child, con, leaf) != 1)
+        return -1;
+    if (*leaf != (levels == 2)) { // a leaf above the height, or none at it
+        B_err(CBE_DAMAGED, con);
+        return -1;
+    }
+    return child;
 }
 
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf)
 {
+    if (n != 0 && !B_in_file(tree->ctl, n)) { // a link past the blocks in use
+        B_err(CBE_DAMAGED, con);
+        return -1;
+    }
     std::int32_t low = 0;
     if (B_get_low_path(tree, n, &low) != 1)
         return -1;

@@ -55,7 +55,7 @@ int B_new_sibling(cbt_tree *tree, std::int32_t node, unsigned char *blk)
     if (right == 0) {
         if (is_leaf(blk))
             ctl->last_leaf = n;
-    } else if (B_fix_left(tree, right, n) != 1) {
+    } else if (B_relink_left(tree, right, node, n) != 1) {
         return -1;
     }
     set_right_blk(blk, n);

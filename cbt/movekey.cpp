@@ -48,7 +48,8 @@ int B_move_right(cbt_tree *tree, std::int32_t node, int count)
     int n = key_cnt(b);
     // The sibling is the new, empty block of a split, of the node's kind; a
     // damaged link that names another block is refused.
-    if (sn == node || is_leaf(s) != is_leaf(b) || n_entries(s) != 0 || count < 0 || count > n) {
+    if (sn == node || left_blk(s) != node || is_leaf(s) != is_leaf(b) || n_entries(s) != 0 || count < 0 ||
+        count > n) {
         B_release(tree, s, CON_MOVERIGHT);
         B_release(tree, b, CON_MOVERIGHT);
         B_err(CBE_DAMAGED, CON_MOVERIGHT);
@@ -107,7 +108,8 @@ int B_move_left(cbt_tree *tree, std::int32_t node, int count)
         B_release(tree, b, CON_MOVELEFT);
         return -1;
     }
-    if (ln == node || is_leaf(l) != is_leaf(b) || count < 0 || count > n_entries(b) + (is_leaf(b) ? 0 : 1)) {
+    if (ln == node || right_blk(l) != node || is_leaf(l) != is_leaf(b) || count < 0 ||
+        count > n_entries(b) + (is_leaf(b) ? 0 : 1)) {
         B_release(tree, l, CON_MOVELEFT);
         B_release(tree, b, CON_MOVELEFT);
         B_err(CBE_DAMAGED, CON_MOVELEFT);

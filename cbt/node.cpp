@@ -110,6 +110,10 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
         B_err(CBE_ZEROLINK, con);
         return nullptr;
     }
+    if (!B_in_file(ctl, n)) { // a link past the blocks in use
+        B_err(CBE_DAMAGED, con);
+        return nullptr;
+    }
     unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, n));
     if (!b) {
         B_err(CBE_PIN, con);
@@ -161,26 +165,53 @@ int B_write(cbt_tree *tree, unsigned char *blk, int con)
 // These read or change one fixed header field, which always lies inside the
 // block, so they pin without the node test: the descents of insertion and
 // deletion read a low_blk of 0 through B_get_low_path and report it as a
-// zero link themselves.
+// zero link themselves. They take only node blocks: block 0 is a zero link,
+// and a block beyond last_blk is damage, whether the file holds it or not
+// (a block it does not hold cannot be read: error 6, as before any test).
 
 namespace {
 
-int get_field(cbt_tree *tree, std::int32_t n, int con, int off, bool wide, std::int32_t *out)
+unsigned char *pin_field(cbt_tree *tree, std::int32_t n, int con)
 {
+    if (n == 0) {
+        B_err(CBE_ZEROLINK, con);
+        return nullptr;
+    }
+    if (n < 0) {
+        B_err(CBE_DAMAGED, con);
+        return nullptr;
+    }
     unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
     if (!b) {
         B_err(CBE_PIN, con);
-        return -1;
+        return nullptr;
     }
+    if (n > tree->ctl->last_blk) {
+        B_release(tree, b, con);
+        B_err(CBE_DAMAGED, con);
+        return nullptr;
+    }
+    return b;
+}
+
+int get_field(cbt_tree *tree, std::int32_t n, int con, int off, bool wide, std::int32_t *out)
+{
+    unsigned char *b = pin_field(tree, n, con);
+    if (!b)
+        return -1;
     *out = wide ? get32(b + off) : get16(b + off);
     return B_release(tree, b, con);
 }
 
-int fix_field(cbt_tree *tree, std::int32_t n, int con, int off, std::int32_t v)
+// Set the link at off to v; with was, only when it names was now (error 22).
+int fix_field(cbt_tree *tree, std::int32_t n, int con, int off, std::int32_t v, const std::int32_t *was = nullptr)
 {
-    unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
-    if (!b) {
-        B_err(CBE_PIN, con);
+    unsigned char *b = pin_field(tree, n, con);
+    if (!b)
+        return -1;
+    if (was && get32(b + off) != *was) {
+        B_release(tree, b, con);
+        B_err(CBE_DAMAGED, con);
         return -1;
     }
     put32(b + off, v);
@@ -221,4 +252,14 @@ int B_fix_left(cbt_tree *tree, std::int32_t n, std::int32_t link)
 int B_fix_right(cbt_tree *tree, std::int32_t n, std::int32_t link)
 {
     return fix_field(tree, n, CON_FIXRIGHT, 8, link);
+}
+
+int B_relink_left(cbt_tree *tree, std::int32_t n, std::int32_t was, std::int32_t link)
+{
+    return fix_field(tree, n, CON_FIXLEFT, 4, link, &was);
+}
+
+int B_relink_right(cbt_tree *tree, std::int32_t n, std::int32_t was, std::int32_t link)
+{
+    return fix_field(tree, n, CON_FIXRIGHT, 8, link, &was);
 }

@@ -23,9 +23,18 @@ int B_left_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, uns
     if (plow == node) // the low child: its left sibling has another parent
         return R_DONE;
     std::int32_t sn = left_blk(blk);
+    if (sn == node) {
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
     unsigned char *s = B_pin_node(tree, sn, con);
     if (!s)
         return R_FAIL;
+    if (right_blk(s) != node || is_leaf(s) != is_leaf(blk)) { // not its neighbour
+        B_release(tree, s, con);
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
     int result = R_DONE;
     bool leaf = is_leaf(blk);
     int stop = leaf ? 0 : -1; // below this the new entry has nothing left to pass

@@ -50,6 +50,11 @@ int B_right_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, un
     unsigned char *s = B_pin_node(tree, sn, con);
     if (!s)
         return R_FAIL;
+    if (sn == node || left_blk(s) != node || is_leaf(s) != is_leaf(blk)) { // not its neighbour
+        B_release(tree, s, con);
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
     int result = R_DONE;
     int n = key_cnt(blk);
     bool leaf = is_leaf(blk);

@@ -1,7 +1,8 @@
 // posfirst.cpp -- put the cursor on the first entry of the tree.
 //
 // Reached by a step forward from the before-first state. The control
-// record names the first leaf, so nothing is read.
+// record names the first leaf, so nothing is read; the read of the item
+// that follows tests that it is a leaf with no left neighbour.
 #include "cbtint.h"
 
 int B_pos_firstkey(cbt_tree *tree)
@@ -13,5 +14,7 @@ int B_pos_firstkey(cbt_tree *tree)
     tree->cur_state = CUR_ON;
     tree->cur_blk = tree->ctl->first_leaf;
     tree->cur_idx = 0;
+    B_cur_placed(tree);
+    tree->cur_back = 0;
     return 1;
 }

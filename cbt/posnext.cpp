@@ -1,7 +1,9 @@
 // posnext.cpp -- move the cursor one entry forward.
 //
 // Used by cbnext. Pins only the current leaf: its right link gives the
-// next leaf after its last entry. A failure leaves the cursor unchanged.
+// next leaf after its last entry, which is tested when it is pinned next
+// (B_pin_cur_leaf: the read of its item). A failure leaves the cursor
+// unchanged.
 #include "cbtint.h"
 
 int B_pos_nextkey(cbt_tree *tree)
@@ -10,12 +12,13 @@ int B_pos_nextkey(cbt_tree *tree)
         return -3;
     if (tree->cur_state == CUR_BEFORE)
         return B_pos_firstkey(tree);
-    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_NEXTKEY);
+    unsigned char *b = B_pin_cur_leaf(tree, CON_NEXTKEY);
     if (!b)
         return -1;
     std::int32_t blk = tree->cur_blk;
     int idx = tree->cur_idx;
-    if (idx >= key_cnt(b) - 1) {
+    bool cross = idx >= key_cnt(b) - 1;
+    if (cross) {
         blk = right_blk(b);
         idx = 0;
     } else {
@@ -27,6 +30,8 @@ int B_pos_nextkey(cbt_tree *tree)
         B_cur_off(tree, CUR_AFTER);
         return -3;
     }
+    if (cross && B_cur_step(tree, tree->cur_blk, true, CON_NEXTKEY) != 1)
+        return -1;
     tree->cur_blk = blk;
     tree->cur_idx = static_cast<std::int16_t>(idx);
     return 1;

@@ -1,7 +1,8 @@
 // posprev.cpp -- move the cursor one entry back.
 //
 // Used by cbprev. Before a leaf's first entry the left neighbour is pinned
-// as well, for its entry count. A failure leaves the cursor where it was.
+// as well, for its entry count; it must be a leaf whose right link names
+// the leaf the cursor leaves. A failure leaves the cursor where it was.
 #include "cbtint.h"
 
 int B_pos_prevkey(cbt_tree *tree)
@@ -10,7 +11,7 @@ int B_pos_prevkey(cbt_tree *tree)
         return -2;
     if (tree->cur_state == CUR_AFTER)
         return B_pos_lastkey(tree);
-    unsigned char *b = B_pin_node(tree, tree->cur_blk, CON_PREVKEY);
+    unsigned char *b = B_pin_cur_leaf(tree, CON_PREVKEY);
     if (!b)
         return -1;
     std::int32_t blk = tree->cur_blk;
@@ -31,8 +32,15 @@ int B_pos_prevkey(cbt_tree *tree)
         unsigned char *l = B_pin_node(tree, blk, CON_PREVKEY);
         if (!l)
             return -1; // the cursor stays on the entry it was on
+        bool sound = is_leaf(l) && right_blk(l) == tree->cur_blk;
         idx = key_cnt(l) - 1;
         if (B_release(tree, l, CON_PREVKEY) != 1)
+            return -1;
+        if (!sound) {
+            B_err(CBE_DAMAGED, CON_PREVKEY);
+            return -1;
+        }
+        if (B_cur_step(tree, tree->cur_blk, false, CON_PREVKEY) != 1)
             return -1;
     }
     tree->cur_blk = blk;

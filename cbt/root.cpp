@@ -4,7 +4,10 @@
 // a split or an offload there. The new root starts with the old root as
 // its low child and takes the low key of every other node of the old top
 // level; when it splits itself on the way, another root goes on top in the
-// same call. Node layout: cbtint.h.
+// same call. The walk along the old top level follows only links that the
+// split of the old root has just made (B_new_sibling tested the link it
+// replaced), so it needs no more than a bound on its steps and a look at
+// the control-break flag. Node layout: cbtint.h.
 #include "cbtint.h"
 
 int B_new_root(cbt_tree *tree)
@@ -44,9 +47,19 @@ int B_make_root(cbt_tree *tree)
         unsigned char *b = B_pin_node(tree, top, con);
         if (!b)
             return -1;
+        std::int32_t steps = ctl->last_blk;
         while (sib != 0) {
+            if (B_broken_off(con)) {
+                B_release(tree, b, con);
+                return -1;
+            }
+            if (--steps < 0) {
+                B_err(CBE_DAMAGED, con);
+                B_release(tree, b, con);
+                return -1;
+            }
             std::int16_t idx = 0;
-            int c = B_add_low_key(tree, top, b, sib, 0, 0, &idx);
+            int c = B_add_low_key(tree, top, b, sib, 0, 0, -1, &idx);
             if (c == R_FAIL) {
                 B_release(tree, b, con);
                 return -1;
