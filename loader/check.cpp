@@ -547,6 +547,23 @@ void check_wordfile(Check &c)
 
 // ---- The whole check -----------------------------------------------------------
 
+// A handle on the whole index file, and the tree checker's verdict on it
+// (a problem when it fails). nullptr, with the problem said, when no
+// handle can be had.
+cbt_tree *check_tree(Check &c, const char *ifname, bool &tree_ok)
+{
+    cbt_tree *all = cbopen(ifname, file_cmp);
+    if (!all) {
+        problem(c, "Index file: no handle can be opened on it (engine error %d)", cberrcode);
+        return nullptr;
+    }
+    char msg[160];
+    tree_ok = cbcheck(all, msg, sizeof msg) == 1;
+    if (!tree_ok)
+        problem(c, "Index file: %s; its keys and the word file were not checked", msg);
+    return all;
+}
+
 void check_index_side(Check &c)
 {
     char **f = c.db->fldnames;
@@ -571,16 +588,12 @@ void check_index_side(Check &c)
     if (!c.lenidx)
         problem(c, "Index lenidx is missing");
 
-    cbt_tree *all = cbopen(c.db->ifname, file_cmp);
+    bool tree_ok = false;
+    cbt_tree *all = check_tree(c, c.db->ifname, tree_ok);
     if (!all) {
-        problem(c, "Index file: no handle can be opened on it (engine error %d)", cberrcode);
         walk_slots(c);
         return;
     }
-    char msg[160];
-    bool tree_ok = cbcheck(all, msg, sizeof msg) == 1;
-    if (!tree_ok)
-        problem(c, "Index file: %s; its keys and the word file were not checked", msg);
     walk_slots(c);
     if (tree_ok && !c.broken_off) {
         for (Idx &x : c.idx)
@@ -639,8 +652,15 @@ int qvcheck(const char *name)
     } else {
         c.db = static_cast<Db_Handle *>(h);
         if (!c.db->cattree) {
-            // Open with its Physical Index alone: only the slots can be walked.
+            // Open with its Physical Index alone: only the slots can be
+            // walked, and the tree, where a handle can be had on it, tells
+            // what is wrong with it.
             problem(c, "Index file of %s cannot be opened: %s", name, isammsg(isam_errno));
+            char dname[80], iname[80];
+            bool tree_ok = false;
+            cbt_tree *all = I_dbfilenames(name, dname, iname) ? check_tree(c, iname, tree_ok) : nullptr;
+            if (all)
+                cbclose(all);
             walk_slots(c);
         } else {
             check_index_side(c);

@@ -9,6 +9,7 @@
 #include "cbtfix.h"
 
 #include "files.h"
+#include "pager.h"
 
 #include <chrono>
 #include <functional>
@@ -63,7 +64,7 @@ Outcome failure(int done)
 // The tree file's length on the host, with every write handed over.
 std::size_t file_size()
 {
-    pl_flush_files();
+    pg_flush();
     struct stat st;
     return stat("T.IDX", &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }

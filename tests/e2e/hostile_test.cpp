@@ -417,15 +417,18 @@ protected:
         for (const auto &[f, bytes] : base)
             put(f, bytes);
     }
-    // The rebuild of the database as it now is: status 8, the message, and
+    // The rebuild of the database as it now is: status 8, the message (or
+    // the engine's refusal, where the engine sees the damage first), and
     // the old word file.
-    void expect_refused(const std::string &message)
+    void expect_refused(const std::string &message, const std::string &engine = "")
     {
         Running r = start(tmp.path(), {"none.txt", "-fw"});
         std::string out;
         int status = finish(r, 30, out);
         EXPECT_EQ(status, 8) << (status == -1 ? "still running after 30 s\n" : "") << out;
-        EXPECT_NE(out.find("\n" + message + "\nNo Isam error\n"), std::string::npos) << out;
+        EXPECT_TRUE(out.find("\n" + message + "\nNo Isam error\n") != std::string::npos ||
+                    (!engine.empty() && out.find("\n" + engine + "\n") != std::string::npos))
+            << out;
         EXPECT_EQ(file("w"), base["w"]);
         EXPECT_FALSE(has("w.$$$"));
     }
@@ -515,7 +518,8 @@ TEST_F(DamagedDatabase, ALeafChainThatRunsBackStopsTheRebuild)
         set_right_blk(reinterpret_cast<unsigned char *>(&i[static_cast<std::size_t>(c.leaf * bs)]), c.to);
         put("W.IDX", i);
         expect_refused("Index lenidx is out of order: \"" + word(c.to, 0) + "\" after \"" +
-                       word(c.leaf, key_cnt(block(c.leaf)) - 1) + "\"; the word file was not rebuilt");
+                           word(c.leaf, key_cnt(block(c.leaf)) - 1) + "\"; the word file was not rebuilt",
+                       "Error after ifindnext\nError from cbt level");
     }
 }
 
