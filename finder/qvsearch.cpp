@@ -524,24 +524,36 @@ int damaged(qvs_words *w, const char *why)
     return -1;
 }
 
+const char *not_regular(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return "it is a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "it is a device, not a regular file";
+    return "it is not a regular file";
+}
+
 } // namespace
 
 int qvs_open(const char *path, qvs_words *w)
 {
     std::memset(w, 0, sizeof *w);
     w->path = path;
-    w->fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would wait in open for a writer.
+    w->fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (w->fd < 0) {
         msg("cannot open the word file %s: %s", path, std::strerror(errno));
         return -1;
     }
     struct stat st;
     bool got = fstat(w->fd, &st) == 0;
-    if (!got || !S_ISREG(st.st_mode)) {
-        msg("cannot read the word file %s: %s", path,
-            !got ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "it is a directory" : "not a file");
-        close(w->fd);
-        w->fd = -1;
+    bool regular = got && S_ISREG(st.st_mode);
+    int flags = regular ? fcntl(w->fd, F_GETFL) : -1;
+    if (!regular || flags < 0 || fcntl(w->fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        msg("cannot read the word file %s: %s", path, got && !regular ? not_regular(st) : std::strerror(errno));
+        qvs_close(w);
         return -1;
     }
     w->size = st.st_size;

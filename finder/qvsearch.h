@@ -93,7 +93,9 @@ struct qvs_words {
 // Open a word file and check its table: entries 0 and 1 zero, the non-zero
 // entries growing and inside the file, every group a whole number of
 // records of its length, the group at offset 0 as long as the file's first
-// record. Returns 1, or -1 with the reason in qvs_msg and nothing open.
+// record. Anything but a regular file (a FIFO, a device, a directory) is
+// refused without waiting for it. Returns 1, or -1 with the reason in
+// qvs_msg and nothing open.
 int qvs_open(const char *path, qvs_words *w);
 
 // The group of len letters, checked (only letters A-Z, each record ended

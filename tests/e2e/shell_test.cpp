@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -332,6 +333,7 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
     badbyte[4] = 'a';
     write_file(tmp.at("badbyte"), badbyte);
     write_file(tmp.at("short"), std::string(50, '\0'));
+    ASSERT_EQ(mkfifo(tmp.at("fifo").c_str(), 0600), 0);
     struct {
         std::vector<std::string> args;
         const char *says;
@@ -351,7 +353,9 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
         {{"-ndv", "CAT"}, "-ndv is an option of the full-screen finder"},
         {{"-c"}, "no search given"},
         {{"-w", "missing", "CAT"}, "cannot open the word file missing: No such file"},
-        {{"-w", ".", "CAT"}, "directory"},
+        {{"-w", ".", "CAT"}, "cannot read the word file .: it is a directory"},
+        {{"-w", "fifo", "CAT"}, "cannot read the word file fifo: it is a FIFO, not a regular file"},
+        {{"-w", "/dev/null", "CAT"}, "cannot read the word file /dev/null: it is a device, not a regular file"},
         {{"-w", "damaged", "CAT"}, "damaged: damaged word file"},
         {{"-w", "short", "CAT"}, "short: damaged word file: shorter than its table"},
         {{"-w", "badbyte", "C*T"}, "badbyte: damaged word file: its words of 3 letters"},

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -326,12 +329,32 @@ TEST_F(WordFile, BadBytesInAGroupRefuseThatGroup)
     }
 }
 
-TEST_F(WordFile, MissingFileOrDirectory)
+// Only a regular file is read; anything else is refused at once, without
+// waiting for a writer or leaving a handle open.
+TEST_F(WordFile, OnlyARegularFileIsRead)
 {
-    EXPECT_EQ(qvs_open(tmp.at("nothing").c_str(), &w), -1);
-    EXPECT_NE(std::string(qvs_msg).find("No such file"), std::string::npos) << qvs_msg;
-    EXPECT_EQ(qvs_open(tmp.path().c_str(), &w), -1);
-    EXPECT_NE(std::string(qvs_msg).find("directory"), std::string::npos) << qvs_msg;
+    ASSERT_EQ(mkfifo(tmp.at("fifo").c_str(), 0600), 0);
+    alarm(20); // an open that waits for the FIFO's writer ends the test
+    const int fds = open_fd_count();
+    struct {
+        std::string path;
+        const char *verb, *says;
+    } cases[] = {
+        {tmp.at("nothing"), "open", "No such file or directory"},
+        {tmp.path(), "read", "it is a directory"},
+        {tmp.at("fifo"), "read", "it is a FIFO, not a regular file"},
+        {"/dev/null", "read", "it is a device, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qvs_open(c.path.c_str(), &w), -1) << c.path;
+        EXPECT_EQ(std::string(qvs_msg), std::string("cannot ") + c.verb + " the word file " + c.path + ": " + c.says);
+        EXPECT_EQ(w.fd, -1) << c.path;
+        EXPECT_EQ(open_fd_count(), fds) << c.path;
+    }
+    alarm(0);
+    // A regular file is read as a file should be: blocking.
+    ASSERT_EQ(open(word_file_bytes({"AT"})), 1) << qvs_msg;
+    EXPECT_EQ(fcntl(w.fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
 // Which command lines are the full-screen finder's.
