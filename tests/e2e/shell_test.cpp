@@ -41,9 +41,10 @@ struct Ran {
 
 // Ran argv in dir. The environment is ours without HOME and QVF_HOME, plus
 // `env` ("NAME=value"). Standard input is in_fd (-1: /dev/null); standard
-// output goes to out_fd when given, else into Ran::out.
+// output goes to out_fd when given, else into Ran::out. The descriptors in
+// `closed` (of 0 to 2) are closed when the program starts.
 Ran run(const std::string &dir, const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-        int in_fd = -1, int out_fd = -1)
+        int in_fd = -1, int out_fd = -1, const std::vector<int> &closed = {})
 {
     std::vector<std::string> envs;
     for (char **e = environ; *e; e++)
@@ -59,15 +60,17 @@ Ran run(const std::string &dir, const std::vector<std::string> &argv, const std:
     cenv.push_back(nullptr);
 
     int po[2], pe[2];
-    if (pipe(po) != 0 || pipe(pe) != 0)
+    if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0)
         return {};
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
+        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(in, 0);
         dup2(out_fd >= 0 ? out_fd : po[1], 1);
         dup2(pe[1], 2);
+        for (int fd : closed)
+            close(fd);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         execve(cargv[0], cargv.data(), cenv.data());
@@ -373,6 +376,25 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
     Ran r = qvf({"-w", "badbyte", "A*"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "AT\n");
+}
+
+// Started with standard input, output or error closed, the program puts
+// /dev/null there before it opens the word file, which would otherwise take
+// the number of standard output: writing the words there failed.
+TEST_F(Shell, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "CAT"}));
+    const std::vector<std::vector<int>> cases = {{1}, {0, 1}, {1, 2}, {0, 1, 2}, {0}, {2}, {0, 2}};
+    for (const std::vector<int> &closed : cases) {
+        std::string name;
+        for (int fd : closed)
+            name += std::to_string(fd) + " ";
+        Ran r = run(tmp.path(), {QVF_BIN, "C*T"}, {}, -1, -1, closed);
+        EXPECT_EQ(r.status, 0) << "closed " << name << r.err;
+        EXPECT_EQ(r.err, "") << "closed " << name;
+        bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+        EXPECT_EQ(r.out, out_closed ? "" : "CAT\n") << "closed " << name;
+    }
 }
 
 TEST_F(Shell, OutputThatCannotBeWrittenIsAnError)
