@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char qvs_msg[300];
+char qvs_msg[1024];
 const char *qvs_version = "1.0";
 const char *qvs_noterminal =
     "qvf: the full-screen finder needs a terminal on its standard input and output.\n"
@@ -78,9 +78,31 @@ bool is_blank(int c)
     return c == '*' || c == '?' || c == '.' || c == '_';
 }
 
+// The message from fmt with the strings a and b, in that order. a is what
+// was typed (a pattern, a path) and may be of any length: when the message
+// would not fit, a is shortened in its middle, cut between characters, so
+// that everything after it stays whole.
 void msg(const char *fmt, const char *a, const char *b = "")
 {
-    std::snprintf(qvs_msg, sizeof qvs_msg, fmt, a, b);
+    constexpr std::size_t room = sizeof qvs_msg - 1;
+    std::size_t need = static_cast<std::size_t>(std::snprintf(nullptr, 0, fmt, a, b));
+    std::size_t len = std::strlen(a);
+    if (need <= room || need - room + 3 + 16 > len) { // fits, or too little of a would be left
+        std::snprintf(qvs_msg, sizeof qvs_msg, fmt, a, b);
+        return;
+    }
+    std::size_t keep = len - (need - room) - 3;
+    auto inside = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }; // a UTF-8 continuation
+    std::size_t head = keep / 2, tail = len - (keep - keep / 2);
+    while (head > 0 && inside(a[head]))
+        head--;
+    while (tail < len && inside(a[tail]))
+        tail++;
+    char shortened[sizeof qvs_msg];
+    std::memcpy(shortened, a, head);
+    std::memcpy(shortened + head, "...", 3);
+    std::memcpy(shortened + head + 3, a + tail, len - tail + 1);
+    std::snprintf(qvs_msg, sizeof qvs_msg, fmt, shortened, b);
 }
 
 // ---- Compiling -----------------------------------------------------------------
@@ -194,9 +216,9 @@ int compile_tiles(const char *p, const char *arg, qvs_query *q)
             msg("bad letters '%s' for %s: a character that is no letter", arg, what);
             return -1;
         } else {
-            char t[2] = {static_cast<char>(c), '\0'};
-            std::snprintf(qvs_msg, sizeof qvs_msg, "bad letters '%s' for %s: '%s' is no letter or blank (* ? . _)",
-                          arg, what, t);
+            char why[64];
+            std::snprintf(why, sizeof why, "%s: '%c' is no letter or blank (* ? . _)", what, c);
+            msg("bad letters '%s' for %s", arg, why);
             return -1;
         }
     }
@@ -294,10 +316,12 @@ int compile_regex(const char *p, const char *arg, qvs_query *q)
     pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
                                    PCRE2_CASELESS | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &err, &at, nullptr);
     if (!re) {
-        PCRE2_UCHAR text[200];
+        PCRE2_UCHAR text[256];
         pcre2_get_error_message(err, text, sizeof text);
-        std::snprintf(qvs_msg, sizeof qvs_msg, "bad regular expression '%s': %s at offset %zu", arg,
-                      reinterpret_cast<char *>(text), static_cast<std::size_t>(at));
+        char why[300];
+        std::snprintf(why, sizeof why, "%s at offset %zu", reinterpret_cast<char *>(text),
+                      static_cast<std::size_t>(at));
+        msg("bad regular expression '%s': %s", arg, why);
         return -1;
     }
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
@@ -634,8 +658,9 @@ const char *qvs_group(qvs_words *w, int len, long *n)
                 MADV_POPULATE_READ);
 #endif
         if (!group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
-            std::snprintf(qvs_msg, sizeof qvs_msg,
-                          "%s: damaged word file: its words of %d letters hold other bytes than A-Z", w->path, len);
+            char why[64];
+            std::snprintf(why, sizeof why, "its words of %d letters hold other bytes than A-Z", len);
+            msg("%s: damaged word file: %s", w->path, why);
             return nullptr;
         }
         w->checked[len] = 1;

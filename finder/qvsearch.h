@@ -47,8 +47,10 @@ struct qvs_query {
 };
 
 // The message of the last failure of a routine below, without the program
-// name: "bad mask 'C%T': ..." or "words: damaged word file: ...".
-extern char qvs_msg[300];
+// name: "bad mask 'C%T': ..." or "words: damaged word file: ...". A pattern
+// or path too long for it is shortened in its middle ("..."); the reason
+// after it is always whole.
+extern char qvs_msg[1024];
 
 // Fold a pattern argument as the loader folds its input (textfold.h):
 // letters to upper case, accented letters to their base letters (é to E,

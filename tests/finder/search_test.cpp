@@ -184,6 +184,49 @@ TEST(Search, BadPatternsNameTheirFault)
     }
 }
 
+// A pattern of any length keeps the reason of its failure whole: the
+// pattern is shortened in its middle, between two characters.
+TEST(Search, LongPatternsKeepTheReasonWhole)
+{
+    std::string accents;
+    for (int i = 0; i < 1000; i++)
+        accents += "\xc3\xa9"; // é, folded to E
+    struct {
+        int kind;
+        std::string pattern;
+        const char *reason;
+    } cases[] = {
+        {QVS_REGEX, std::string(2000, 'A') + "(", "': missing closing parenthesis at offset 2001"},
+        {QVS_REGEX, accents + "(", "': missing closing parenthesis at offset 1001"},
+        {QVS_MASK, std::string(3000, '*'), "': longer than 24 letters, the longest word there is"},
+        {QVS_SPELL, std::string(3000, '*') + "1", "' for -s: '1' is no letter or blank (* ? . _)"},
+    };
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        EXPECT_EQ(s.rc, -1);
+        std::string m = qvs_msg;
+        std::string reason = c.reason;
+        ASSERT_GT(m.size(), reason.size()) << m;
+        EXPECT_EQ(m.substr(m.size() - reason.size()), reason) << m;
+        const std::string head = "'" + c.pattern.substr(0, 100);
+        std::string tail = c.pattern.substr(c.pattern.size() - 100);
+        tail += '\'';
+        EXPECT_NE(m.find(head), std::string::npos) << m;
+        EXPECT_NE(m.find(tail), std::string::npos) << m;
+        EXPECT_NE(m.find("..."), std::string::npos) << m;
+        // Every é whole: no lead byte without its continuation, or the
+        // other way round.
+        for (std::size_t i = 0; i < m.size(); i++) {
+            if (m[i] == '\xc3') {
+                EXPECT_EQ(m[i + 1], '\xa9') << i;
+            }
+            if (m[i] == '\xa9') {
+                EXPECT_EQ(m[i - 1], '\xc3') << i;
+            }
+        }
+    }
+}
+
 // Patterns fold as the loader's input does: case, and accented letters to
 // their base letters; an expression keeps its ASCII as typed.
 TEST(Search, FoldingAsTheLoaderFolds)
