@@ -5,8 +5,8 @@
 // searches one after the other. The word file is mapped; each search
 // looks only at the groups of the lengths it can fit, and a group is
 // checked once, at its first use. Regular expressions go to PCRE2,
-// compiled to machine code where the host allows. Word file layout: see
-// qvf.h.
+// compiled to machine code where the host allows, with limits on what
+// each word and each search may cost. Word file layout: see qvf.h.
 #include "qvsearch.h"
 
 #include "bytes.h"
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -325,17 +326,24 @@ int compile_regex(const char *p, const char *arg, qvs_query *q)
         return -1;
     }
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
-    if (!md) {
+    pcre2_match_context *mc = pcre2_match_context_create(nullptr);
+    if (!md || !mc) {
+        pcre2_match_data_free(md);
+        pcre2_match_context_free(mc);
         pcre2_code_free(re);
         msg("no memory for the regular expression '%s'", arg);
         return -1;
     }
+    pcre2_set_match_limit(mc, QVS_MATCH_LIMIT);
+    pcre2_set_depth_limit(mc, QVS_DEPTH_LIMIT);
     q->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0 ? 1 : 0;
     std::uint32_t shortest = 0;
     pcre2_pattern_info(re, PCRE2_INFO_MINLENGTH, &shortest);
     prefilter(p, re, q);
     q->re = re;
     q->md = md;
+    q->mc = mc;
+    q->time_limit = QVS_TIME_LIMIT;
     q->minlen = shortest > 2 ? static_cast<int>(shortest) : 2;
     q->maxlen = QVS_MAXWORD;
     return 1;
@@ -369,10 +377,10 @@ int qvs_compile(int kind, const char *folded, const char *arg, qvs_query *q)
 
 void qvs_free(qvs_query *q)
 {
-    if (q->md)
-        pcre2_match_data_free(static_cast<pcre2_match_data *>(q->md));
-    if (q->re)
-        pcre2_code_free(static_cast<pcre2_code *>(q->re));
+    pcre2_match_context_free(static_cast<pcre2_match_context *>(q->mc));
+    pcre2_match_data_free(static_cast<pcre2_match_data *>(q->md));
+    pcre2_code_free(static_cast<pcre2_code *>(q->re));
+    q->mc = nullptr;
     q->md = nullptr;
     q->re = nullptr;
 }
@@ -431,23 +439,60 @@ inline bool may_fit(const qvs_query *q, const char *word, int len)
     return true;
 }
 
-// 1 when the engine matches the whole word, 0 when not, -1 when it failed.
-int engine(qvs_query *q, const char *word, int len)
+std::int64_t steady_ns()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// -1 when the search is out of time (the reason in qvs_msg), else 0; the
+// first call starts its time. Out of line, as is failed below: the engine
+// is called once for each word that gets past the prefilter.
+[[gnu::noinline, gnu::cold]] int out_of_time(qvs_query *q)
+{
+    std::int64_t now = steady_ns();
+    if (q->deadline == 0) {
+        q->deadline = now + q->time_limit;
+        return 0;
+    }
+    if (now <= q->deadline)
+        return 0;
+    char why[96];
+    std::snprintf(why, sizeof why, "%g seconds", static_cast<double>(q->time_limit) / 1e9);
+    msg("the regular expression '%s' was stopped after %s of searching; give a simpler one", q->arg, why);
+    return -1;
+}
+
+// The engine's failure rc on the word, in qvs_msg. Returns -1.
+[[gnu::noinline, gnu::cold]] int failed(const qvs_query *q, const char *word, int len, int rc)
+{
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(rc, text, sizeof text);
+    char why[300];
+    bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+                 rc == PCRE2_ERROR_JIT_STACKLIMIT;
+    std::snprintf(why, sizeof why, limit ? "backtracks too much; it was stopped on the word %.*s (%s)" : "on %.*s: %s",
+                  len, word, reinterpret_cast<char *>(text));
+    msg("the regular expression '%s' %s", q->arg, why);
+    return -1;
+}
+
+// 1 when the engine matches the whole word, 0 when not, -1 when it failed
+// (the reason in qvs_msg).
+inline int engine(const qvs_query *q, const char *word, int len)
 {
     auto re = static_cast<pcre2_code *>(q->re);
     auto md = static_cast<pcre2_match_data *>(q->md);
+    auto mc = static_cast<pcre2_match_context *>(q->mc);
     auto subject = reinterpret_cast<PCRE2_SPTR>(word);
-    int rc = q->jit ? pcre2_jit_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr)
-                    : pcre2_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr);
+    int rc = q->jit ? pcre2_jit_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, mc)
+                    : pcre2_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, PCRE2_NO_JIT, md, mc);
     if (rc >= 0)
         return 1;
     if (rc == PCRE2_ERROR_NOMATCH)
         return 0;
-    PCRE2_UCHAR text[200];
-    pcre2_get_error_message(rc, text, sizeof text);
-    std::snprintf(qvs_msg, sizeof qvs_msg, "the regular expression '%s' on %.*s: %s", q->arg, len, word,
-                  reinterpret_cast<char *>(text));
-    return -1;
+    return failed(q, word, len, rc);
 }
 
 } // namespace
@@ -499,15 +544,24 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
                 return r;
         return n;
     }
-    default:
+    default: {
+        // The clock is read at the engine's first call and then at every
+        // 64th (counted here, in a register): a call takes from a few tens
+        // of nanoseconds to a few milliseconds at the match limit.
+        unsigned calls = q->calls;
+        long found = n;
         for (; r < n; r++, word += step) {
             if (!may_fit(q, word, len))
                 continue;
-            int rc = engine(q, word, len);
-            if (rc != 0)
-                return rc > 0 ? r : -1;
+            int rc = calls++ % 64 == 0 && out_of_time(q) < 0 ? -1 : engine(q, word, len);
+            if (rc != 0) {
+                found = rc > 0 ? r : -1;
+                break;
+            }
         }
-        return n;
+        q->calls = calls;
+        return found;
+    }
     }
 }
 
@@ -515,6 +569,16 @@ int qvs_fits(qvs_query *q, const char *word, int len)
 {
     long r = qvs_next(q, word, 1, 0, len);
     return r < 0 ? -1 : r == 0 ? 1 : 0;
+}
+
+int qvs_probe(qvs_query *q, const char *group, long n, int len)
+{
+    if (q->kind != QVS_REGEX)
+        return 0;
+    for (long r = 0; r < n; r++)
+        if (may_fit(q, group + r * (len + 1), len))
+            return qvs_next(q, group, r + 1, r, len) < 0 ? -1 : 0;
+    return 0;
 }
 
 // ---- The word file ---------------------------------------------------------------
@@ -759,6 +823,17 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
         for (int len = qs[i].minlen; len <= qs[i].maxlen; len++) {
             long n;
             if (!qvs_group(w, len, &n))
+                return fail(qvs_msg);
+        }
+    // So is a regular expression that backtracks without end on long
+    // words, as most such do: it is tried on a word of each length first,
+    // the longest first, where it fails at once. A word it fails on ends
+    // the search wherever it comes, so this changes only when.
+    for (int i = 0; i < nq; i++)
+        for (int len = qs[i].maxlen; len >= qs[i].minlen; len--) {
+            long n;
+            const char *g = qvs_group(w, len, &n);
+            if (qvs_probe(&qs[i], g, n, len) < 0)
                 return fail(qvs_msg);
         }
     for (int i = 0; i < nq; i++) {

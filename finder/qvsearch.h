@@ -25,6 +25,19 @@ constexpr int QVS_MAXWORD = 24;                 // the longest word the file can
 constexpr std::uint32_t QVS_ALL = 0x3FFFFFF;    // bit 0 A ... bit 25 Z
 constexpr std::uint32_t QVS_VOWELS = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20; // A E I O U
 
+// What a regular expression may cost, fitted to words of at most 24
+// letters. No sensible pattern comes near a million engine steps on one
+// (five nested groups with back-references take about 150,000), and one
+// that doubles its work with each letter passes it at 20 letters. The depth
+// is that of nested backtracking, counted by the engine's own matcher
+// (machine code runs on a stack of its own): sensible patterns need a few
+// for each letter, and only some 40 nested groups reach 1000. A search
+// that stays inside both on every word but still takes longer than its
+// time limit is stopped.
+constexpr std::uint32_t QVS_MATCH_LIMIT = 1u << 20;
+constexpr std::uint32_t QVS_DEPTH_LIMIT = 1000;
+constexpr std::int64_t QVS_TIME_LIMIT = 10'000'000'000; // nanoseconds
+
 struct qvs_query {
     int kind;                    // a qvs_kind
     const char *arg;             // the argument as typed, for messages
@@ -37,7 +50,11 @@ struct qvs_query {
     int blanks;                  // anagram, spell: tiles that stand for any letter
     void *re;                    // regex: the compiled pattern (pcre2_code)
     void *md;                    // regex: its match data
-    int jit;                     // regex: 1 when compiled to machine code
+    void *mc;                    // regex: its match context, with the limits above
+    std::int64_t time_limit;     // regex: how long the search may take, in ns
+    std::int64_t deadline;       // regex: when it must be over (steady clock, ns), 0 until it starts
+    unsigned calls;              // regex: the engine's calls so far
+    int jit;                     // regex: 1 when compiled to machine code, which is then run
     int last;                    // regex: a letter every fit holds, or -1
     unsigned char starts[32];    // regex: the bytes a fit can begin with, a bit each
     char prefix[QVS_MAXWORD];    // regex: the letters every fit begins with ...
@@ -71,14 +88,22 @@ void qvs_free(qvs_query *q);
 void qvs_lengths(qvs_query *q, int lo, int hi);
 
 // 1 when the word (len upper-case letters, not necessarily terminated)
-// fits the search, 0 when not, -1 when the regex engine failed on it (the
-// reason in qvs_msg).
+// fits the search, 0 when not, -1 when the regex engine failed on it or
+// the search ran out of time (the reason in qvs_msg).
 int qvs_fits(qvs_query *q, const char *word, int len);
 
 // The first record from r on, in a group of n records of len letters
 // (each followed by its NUL), that fits the search; n when none does, -1
-// when the regex engine failed (the reason in qvs_msg).
+// when the regex engine failed, went past QVS_MATCH_LIMIT or
+// QVS_DEPTH_LIMIT, or the search went past its time_limit, counted from
+// the first word the engine was given (the reason in qvs_msg).
 long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
+
+// A regular expression tried on the first word of the group that it does
+// not turn away unseen: -1 when the engine failed on it (as qvs_next), else
+// 0. Other kinds of search: 0. A pattern that backtracks without end fails
+// on a long word at once, where the search would get to it last.
+int qvs_probe(qvs_query *q, const char *group, long n, int len);
 
 // ---- The word file ------------------------------------------------------------
 

@@ -301,6 +301,30 @@ TEST_F(RealList, CountsAndMixedSearches)
     expect_words({"C*T", "-a", "LISTEN", "Q@@*"}, {by_mask(w, "C*T"), anagrams(w, "LISTEN"), by_mask(w, "Q@@*")});
 }
 
+// An expression that backtracks without end on long words (62 seconds on
+// this list once, for "match limit exceeded") is refused in a moment,
+// before any word of any search is printed, naming the expression; the
+// same expression on short words only is no harder than any other.
+TEST_F(RealList, ExpressionsThatBacktrackWithoutEndAreRefusedAtOnce)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-c", "-e", "(.|.|.)*[0-9]"}, {"C*T", "-e", "(.+)+[0-9]"}, {"-e", "(.|.|.)*S"}}) {
+        const std::string &pattern = args.back();
+        Ran r = qvf(args);
+        EXPECT_EQ(r.status, 8) << pattern;
+        EXPECT_EQ(r.out, "") << pattern;
+        EXPECT_EQ(r.err.rfind("qvf: the regular expression '" + pattern + "' backtracks too much; it was stopped "
+                              "on the word ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_LT(r.seconds, 3.0) << pattern;
+    }
+    Ran r = qvf({"-c", "-l", "2-12", "-e", "(.+)+[0-9]"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+}
+
 TEST_F(RealList, NothingFoundIsStatusOne)
 {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -18,9 +19,10 @@
 
 namespace {
 
-// A compiled search that frees itself.
+// A compiled search that frees itself. It keeps the text, which the
+// search's messages quote.
 struct Search {
-    Search(int kind, const std::string &text)
+    Search(int kind, const std::string &typed) : text(typed)
     {
         char *folded = qvs_fold(text.c_str(), kind == QVS_REGEX);
         rc = qvs_compile(kind, folded, text.c_str(), &q);
@@ -29,6 +31,7 @@ struct Search {
     ~Search() { qvs_free(&q); }
     bool fits(const std::string &word) { return qvs_fits(&q, word.c_str(), static_cast<int>(word.size())) == 1; }
 
+    std::string text;
     qvs_query q;
     int rc;
 };
@@ -225,6 +228,70 @@ TEST(Search, LongPatternsKeepTheReasonWhole)
             }
         }
     }
+}
+
+// Patterns that backtrack without end are stopped on a word of 24 letters
+// at the match limit, by the machine code and by the engine's own matcher
+// alike; the latter also stops at the depth limit, which only a pattern of
+// some 40 nested groups reaches. The heaviest sensible patterns fit inside
+// both.
+TEST(Search, RegexCostOnAWordIsBounded)
+{
+    const std::string word = "QABCDEFGHIJKLMNOPQRSTUVW";
+    auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '(') + "." +
+                                     std::string(static_cast<std::size_t>(n), ')') + "*[0-9]"; };
+    struct {
+        std::string pattern;
+        int jit, own; // qvs_fits with machine code, and without
+        const char *why; // of the failure without
+    } cases[] = {
+        {"(.|.|.)*[0-9]", -1, -1, "match limit"},
+        {"(.|.)*Q", -1, -1, "match limit"},
+        {"(.+)+[0-9]", -1, -1, "match limit"},
+        {"(.?){24}.{24}", -1, -1, "match limit"},
+        {nested(50), 0, -1, "depth limit"},
+        {nested(30), 0, 0, ""},
+        {"(.*)(.*)(.*)(.*)(.*)\\5\\4\\3\\2\\1", 0, 0, ""},
+        {".*(.).*(.).*(.).*(.).*\\4\\3\\2\\1.*", 0, 0, ""},
+        {"(.*)(.*)(.*)\\3\\2\\1.*", 1, 1, ""},
+    };
+    for (const auto &c : cases) {
+        Search s(QVS_REGEX, c.pattern);
+        ASSERT_EQ(s.rc, 1) << qvs_msg;
+        if (s.q.jit) { // the host may refuse machine code
+            EXPECT_EQ(qvs_fits(&s.q, word.c_str(), 24), c.jit) << c.pattern << ": " << qvs_msg;
+        }
+        s.q.jit = 0;
+        EXPECT_EQ(qvs_fits(&s.q, word.c_str(), 24), c.own) << c.pattern << ": " << qvs_msg;
+        if (c.own < 0) {
+            EXPECT_NE(std::string(qvs_msg).find("the regular expression '" + c.pattern + "' backtracks too much; "
+                                                "it was stopped on the word " + word),
+                      std::string::npos)
+                << qvs_msg;
+            EXPECT_NE(std::string(qvs_msg).find(c.why), std::string::npos) << qvs_msg;
+        }
+    }
+}
+
+// A search that keeps the engine busy longer than its time limit is
+// stopped, with the limit in the message.
+TEST(Search, RegexSearchIsBoundedInTime)
+{
+    // About 24,000 steps on each word, 0.1 ms or more: 100,000 words would
+    // take 10 seconds or more.
+    Search s(QVS_REGEX, "(.*)(.*)(.*)(.*)\\4\\3\\2\\1");
+    ASSERT_EQ(s.rc, 1) << qvs_msg;
+    EXPECT_EQ(s.q.time_limit, QVS_TIME_LIMIT);
+    s.q.time_limit = 50'000'000; // 50 ms
+    std::string group;
+    for (int i = 0; i < 100000; i++)
+        group += std::string("ABCDEFGHIJKLMNOPQRSTUVWX") + '\0';
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qvs_next(&s.q, group.data(), 100000, 0, 24), -1);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 3.0);
+    EXPECT_STREQ(qvs_msg, "the regular expression '(.*)(.*)(.*)(.*)\\4\\3\\2\\1' was stopped after 0.05 seconds of "
+                          "searching; give a simpler one");
 }
 
 // Patterns fold as the loader's input does: case, and accented letters to
