@@ -4,9 +4,10 @@
 // search before anything is printed, opens the word file and answers the
 // searches one after the other. The word file is mapped; each search
 // looks only at the groups of the lengths it can fit, and a group is
-// checked once, at its first use. Regular expressions go to PCRE2,
-// compiled to machine code where the host allows, with limits on what
-// each word and each search may cost. Word file layout: see qvf.h.
+// checked once, at its first use; a file cut under the mapping is caught
+// (qvs_guard). Regular expressions go to PCRE2, compiled to machine code
+// where the host allows, with limits on what each word and each search may
+// cost. Word file layout: see qvf.h.
 #include "qvsearch.h"
 
 #include "bytes.h"
@@ -20,6 +21,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -395,15 +398,25 @@ void qvs_lengths(qvs_query *q, int lo, int hi)
 
 namespace {
 
+// A letter's number, 0 for A to 25 for Z, for indexing and shifting. The
+// words were checked when their group was first used, but a file written
+// over in place since can hold any byte: it gives a number below 32 all
+// the same, so that a search gives wrong words then, never reads or writes
+// out of bounds.
+inline int letter_no(char c)
+{
+    return (c - 'A') & 31;
+}
+
 // Each letter takes one of its own tiles while there are any left, then a
 // blank. An anagram has exactly as many letters as tiles, so fitting then
-// means every tile was used.
+// means every tile was used. tiles has 32 entries, the last 6 zero.
 inline bool spells(const unsigned char *tiles, int blanks, const char *word, int len)
 {
-    unsigned char left[26];
+    unsigned char left[32];
     std::memcpy(left, tiles, sizeof left);
     for (int i = 0; i < len; i++) {
-        int c = word[i] - 'A';
+        int c = letter_no(word[i]);
         if (left[c])
             left[c]--;
         else if (blanks)
@@ -522,10 +535,10 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
         const int p0 = pos[0];
         const std::uint32_t s0 = sets[0];
         for (; r < n; r++, word += step) {
-            if (!(s0 >> (word[p0] - 'A') & 1))
+            if (!(s0 >> letter_no(word[p0]) & 1))
                 continue;
             int k = 1;
-            while (k < nfixed && (sets[k] >> (word[pos[k]] - 'A') & 1))
+            while (k < nfixed && (sets[k] >> letter_no(word[pos[k]]) & 1))
                 k++;
             if (k == nfixed)
                 return r;
@@ -536,8 +549,8 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
     case QVS_SPELL: {
         if (q->kind == QVS_ANAGRAM ? len != q->len : len > q->len)
             return n;
-        unsigned char tiles[26];
-        std::memcpy(tiles, q->tiles, sizeof tiles);
+        unsigned char tiles[32] = {};
+        std::memcpy(tiles, q->tiles, sizeof q->tiles);
         const int blanks = q->blanks;
         for (; r < n; r++, word += step)
             if (spells(tiles, blanks, word, len))
@@ -623,6 +636,16 @@ const char *not_regular(const struct stat &st)
     return "it is not a regular file";
 }
 
+std::int64_t mtime_ns(const struct stat &st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void shorter(const qvs_words *w)
+{
+    msg("%s: the word file became shorter while it was read (another program is changing it)", w->path);
+}
+
 } // namespace
 
 int qvs_open(const char *path, qvs_words *w)
@@ -645,20 +668,29 @@ int qvs_open(const char *path, qvs_words *w)
         return -1;
     }
     w->size = st.st_size;
+    w->mtime = mtime_ns(st);
     if (w->size < TABLE)
         return damaged(w, "shorter than its table of 100 bytes");
     if (w->size - TABLE > INT32_MAX)
         return damaged(w, "longer than its table can address");
     // The file is mapped whole: a search looks only at the groups it needs,
-    // and the pages it does not touch are never read.
+    // and the pages it does not touch are never read. Reading the groups
+    // into memory instead costs a fault and a page of zeros for each page
+    // it fills: a search of a whole word file of 5 MB took 6.5 ms so, and
+    // 2.3 ms mapped. Past the file's end a mapping has no pages: a file cut
+    // since fstat is refused here, and one cut later by qvs_guard.
     void *map = mmap(nullptr, static_cast<std::size_t>(w->size), PROT_READ, MAP_PRIVATE, w->fd, 0);
     if (map == MAP_FAILED) {
         msg("cannot read the word file %s: %s", path, std::strerror(errno));
-        close(w->fd);
-        w->fd = -1;
+        qvs_close(w);
         return -1;
     }
     w->map = static_cast<const char *>(map);
+    if (fstat(w->fd, &st) != 0 || st.st_size < w->size) {
+        shorter(w);
+        qvs_close(w);
+        return -1;
+    }
     const unsigned char *raw = reinterpret_cast<const unsigned char *>(w->map + w->size - TABLE);
     std::int64_t records = w->size - TABLE;
     std::int32_t ptrs[25];
@@ -733,6 +765,15 @@ const char *qvs_group(qvs_words *w, int len, long *n)
     return g;
 }
 
+int qvs_unchanged(qvs_words *w)
+{
+    struct stat st;
+    if (fstat(w->fd, &st) == 0 && st.st_size == w->size && mtime_ns(st) == w->mtime)
+        return 1;
+    msg("%s: the word file changed while it was read (another program is changing it)", w->path);
+    return -1;
+}
+
 void qvs_close(qvs_words *w)
 {
     if (w->map)
@@ -741,6 +782,59 @@ void qvs_close(qvs_words *w)
     if (w->fd >= 0)
         close(w->fd);
     w->fd = -1;
+}
+
+// ---- A word file cut while it is mapped -------------------------------------------
+
+namespace {
+
+// The word file that qvs_guard watches, and where a bus error on its
+// mapping goes back to.
+struct {
+    const qvs_words *w;
+    sigjmp_buf *back;
+} guarded;
+
+void on_bus(int sig, siginfo_t *si, void *)
+{
+    const qvs_words *w = guarded.w;
+    auto at = static_cast<const char *>(si->si_addr);
+    if (si->si_code > 0 && guarded.back && w && w->map && at >= w->map && at < w->map + w->size)
+        siglongjmp(*guarded.back, 1);
+    // Any other bus error, or one sent by a program, is what it would have
+    // been: it ends the program when the handler returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result)
+{
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGBUS, &sa, &old) != 0) {
+        *result = fn(arg); // unguarded, as it would be anyway
+        return 1;
+    }
+    sigjmp_buf back;
+    if (sigsetjmp(back, 1) != 0) {
+        guarded.w = nullptr;
+        guarded.back = nullptr;
+        sigaction(SIGBUS, &old, nullptr);
+        shorter(w);
+        return -1;
+    }
+    guarded.w = w;
+    guarded.back = &back;
+    *result = fn(arg);
+    guarded.w = nullptr;
+    guarded.back = nullptr;
+    sigaction(SIGBUS, &old, nullptr);
+    return 1;
 }
 
 // ---- The program ------------------------------------------------------------------
@@ -860,12 +954,36 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
             std::printf("%ld\n", count);
         found += count;
     }
+    if (qvs_unchanged(w) < 0)
+        return fail(qvs_msg);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail("cannot write the words to standard output");
     return found ? 0 : 1;
 }
 
+// What open_and_answer is given through qvs_guard.
+struct run_args {
+    qvs_query *qs;
+    int nq;
+    const char *path;
+    qvs_words *w;
+    int count_only;
+};
+
+// Open the word file and answer the searches. Returns the exit status.
+int open_and_answer(void *arg)
+{
+    auto *a = static_cast<run_args *>(arg);
+    if (qvs_open(a->path, a->w) < 0)
+        return fail(qvs_msg);
+    if (qvs_opened)
+        qvs_opened(a->w);
+    return answer(a->qs, a->nq, a->w, a->count_only);
+}
+
 } // namespace
+
+void (*qvs_opened)(qvs_words *w) = nullptr;
 
 int qvs_wanted(int argc, char **argv)
 {
@@ -974,14 +1092,16 @@ int qvs_main(int argc, char **argv)
             qvs_lengths(&qs[i], lo, hi);
         char buf[4096];
         const char *path = wpath ? wpath : default_words(buf, sizeof buf);
-        qvs_words w;
-        if (!path)
+        if (!path) {
             status = fail("no word file: there is none in ./words, $QVF_HOME/words or ~/.qvf/words;"
                           " make one with qvfl, or name one with -w");
-        else if (qvs_open(path, &w) < 0)
-            status = fail(qvs_msg);
-        else {
-            status = answer(qs, nq, &w, count_only);
+        } else {
+            qvs_words w;
+            std::memset(&w, 0, sizeof w);
+            w.fd = -1;
+            run_args a = {qs, nq, path, &w, count_only};
+            if (qvs_guard(&w, open_and_answer, &a, &status) < 0)
+                status = fail(qvs_msg);
             qvs_close(&w);
         }
     }

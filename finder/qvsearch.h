@@ -6,8 +6,9 @@
 // the word file group by group and prints the words that fit, one a line,
 // in the file's order. The word file is mapped here by its host path (the
 // shell names host files), not read through the finder's stream; its
-// layout is drawn in qvf.h. What is read is checked before it
-// is used, so a damaged file is an error result, never a crash.
+// layout is drawn in qvf.h. What is read is checked before it is used, so
+// a damaged file, or one that another program cuts or rewrites while it is
+// read, is an error result, never a crash.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +111,8 @@ int qvs_probe(qvs_query *q, const char *group, long n, int len);
 struct qvs_words {
     int fd;                     // the open file, -1 when closed
     const char *path;           // its name, for messages
-    std::int64_t size;          // its length in bytes
+    std::int64_t size;          // its length in bytes, when it was opened
+    std::int64_t mtime;         // its modification time then, in ns
     std::int64_t from[25];      // group of k letters: its first byte ...
     std::int64_t to[25];        // ... and the byte after it; from == to when none
     const char *map;            // the whole file, mapped; nullptr when closed
@@ -131,7 +133,24 @@ int qvs_open(const char *path, qvs_words *w);
 // non-null pointer with *n 0, or nullptr with the reason in qvs_msg.
 const char *qvs_group(qvs_words *w, int len, long *n);
 
+// 1 when the file still has the length and modification time it had when
+// it was opened, else -1 with the reason in qvs_msg: another program wrote
+// it meanwhile, and what was read of it may be neither the old file nor
+// the new.
+int qvs_unchanged(qvs_words *w);
+
 void qvs_close(qvs_words *w);
+
+// A file that another program cuts while it is mapped loses its pages past
+// the new end, and reading one of them raises a bus error (SIGBUS); a
+// checked group whose bytes are written over in place changes under the
+// search (which stays within its bounds whatever the bytes, but may list
+// anything). qvs_guard runs fn(arg), storing its result in *result, and
+// returns 1; a bus error on the mapping of w meanwhile ends fn where it
+// was, and qvs_guard returns -1 with the reason in qvs_msg. fn is left
+// without any cleaning up, so it must hold nothing that needs it (no
+// destructors are run); w must be closed after it.
+int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result);
 
 // ---- The program ------------------------------------------------------------------
 
@@ -144,6 +163,11 @@ int qvs_wanted(int argc, char **argv);
 // status: 0 when words were printed or counted, 1 when none fitted, 8 on an
 // error (its message on standard error).
 int qvs_main(int argc, char **argv);
+
+// For tests: called by qvs_main once the word file is open and its table
+// checked, before any group is read (a test cuts the file there). nullptr
+// in the program.
+extern void (*qvs_opened)(qvs_words *w);
 
 // What --version prints after "qvf ", before the build stamp (timestamp,
 // qvf.h).

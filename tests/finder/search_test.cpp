@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "qvsearch.h"
 
+#include "child.h"
 #include "heap.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -294,6 +297,27 @@ TEST(Search, RegexSearchIsBoundedInTime)
                           "searching; give a simpler one");
 }
 
+// A group written over after its check can hold any byte: every kind of
+// search stays within its bounds on it (the sanitizer build tells) and
+// gives no error.
+TEST(Search, SearchesStayInBoundsOnAnyBytes)
+{
+    std::string group;
+    for (int b = 0; b < 256; b++)
+        group += {static_cast<char>(b), static_cast<char>(b ^ 0x55), static_cast<char>(255 - b), '\0'};
+    const struct {
+        int kind;
+        const char *pattern;
+    } cases[] = {{QVS_MASK, "C[A-F]#"}, {QVS_MASK, "*@*"}, {QVS_ANAGRAM, "A*Z"}, {QVS_SPELL, "QUIZ**"},
+                 {QVS_REGEX, "(.)\\1."}, {QVS_REGEX, "C.*"}};
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        ASSERT_EQ(s.rc, 1) << qvs_msg;
+        for (long r = 0; (r = qvs_next(&s.q, group.data(), 256, r, 3)) < 256; r++)
+            ASSERT_GE(r, 0) << c.pattern << ": " << qvs_msg;
+    }
+}
+
 // Patterns fold as the loader's input does: case, and accented letters to
 // their base letters; an expression keeps its ASCII as typed.
 TEST(Search, FoldingAsTheLoaderFolds)
@@ -465,6 +489,135 @@ TEST_F(WordFile, OnlyARegularFileIsRead)
     // A regular file is read as a file should be: blocking.
     ASSERT_EQ(open(word_file_bytes({"AT"})), 1) << qvs_msg;
     EXPECT_EQ(fcntl(w.fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// A word file of several pages: 2,000 words of 5 letters, then as many of
+// 6, so that a cut can take whole pages away from the mapping.
+WordSet pages_of_words()
+{
+    WordSet words;
+    for (int i = 0; i < 2000; i++) {
+        std::string w5 = "AAAAA", w6 = "BBBBBB";
+        for (int k = 0, v = i; k < 3; k++, v /= 26) {
+            w5[4 - static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
+            w6[5 - static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
+        }
+        words.insert(w5);
+        words.insert(w6);
+    }
+    return words;
+}
+
+// What a guarded group read is given.
+struct GroupRead {
+    qvs_words *w;
+    int len;
+    long words; // what qvs_group said
+};
+
+int read_group(void *arg)
+{
+    auto *g = static_cast<GroupRead *>(arg);
+    long n = -1;
+    const char *bytes = qvs_group(g->w, g->len, &n);
+    g->words = bytes ? n : -1;
+    return 7;
+}
+
+void sentinel(int) {}
+
+// The file cut by another program after it was mapped: reading a page past
+// its new end is a bus error, which qvs_guard turns into an error with a
+// message. Its own result passes through when nothing happens, and the
+// handler that was installed before is put back either way.
+TEST_F(WordFile, FileCutWhileMappedIsAnError)
+{
+    const std::string bytes = word_file_bytes(pages_of_words()); // 5s at 0 to 12,000, 6s to 26,000
+    struct sigaction sa, now;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sentinel;
+    ASSERT_EQ(sigaction(SIGBUS, &sa, nullptr), 0);
+    struct {
+        off_t cut; // -1: none
+        int len;
+        int guard;  // what qvs_guard returns
+        long words; // what the group read gave
+    } cases[] = {{-1, 6, 1, 2000}, {0, 5, -1, -1}, {4096, 5, -1, -1}, {12288, 6, -1, -1}, {12288, 5, 1, 2000}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(open(bytes), 1) << qvs_msg;
+        if (c.cut >= 0) {
+            ASSERT_EQ(truncate(path.c_str(), c.cut), 0);
+        }
+        GroupRead g = {&w, c.len, -2};
+        int result = 0;
+        EXPECT_EQ(qvs_guard(&w, read_group, &g, &result), c.guard) << c.cut;
+        if (c.guard > 0) {
+            EXPECT_EQ(result, 7);
+            EXPECT_EQ(g.words, c.words) << c.cut;
+        } else {
+            EXPECT_EQ(std::string(qvs_msg), path + ": the word file became shorter while it was read (another "
+                                                   "program is changing it)");
+        }
+        ASSERT_EQ(sigaction(SIGBUS, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, sentinel) << c.cut;
+        qvs_close(&w);
+    }
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+// A bus error that is not on the guarded mapping is left as it was: here
+// one sent to the process, which ends it.
+TEST_F(WordFile, OtherBusErrorsAreNotCaught)
+{
+    ASSERT_EQ(open(word_file_bytes({"AT"})), 1) << qvs_msg;
+    EXPECT_EXIT(
+        {
+            int result;
+            qvs_guard(&w, [](void *) { return raise(SIGBUS); }, nullptr, &result);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// The program on a file that another program cuts, or writes over in place
+// (as cp does), after it was opened: an error with status 8, found before
+// any word is printed when the file was cut, and once the words are
+// written when it was written over.
+TEST_F(WordFile, ProgramOnAFileChangedUnderIt)
+{
+    struct {
+        const char *name;
+        void (*change)(qvs_words *w);
+        const char *out, *err;
+    } cases[] = {
+        {"cut", [](qvs_words *w) { truncate(w->path, 0); }, "",
+         ": the word file became shorter while it was read (another program is changing it)\n"},
+        {"written over",
+         [](qvs_words *w) {
+             // Nothing of the file is mapped in yet: the search sees COT.
+             int fd = ::open(w->path, O_WRONLY);
+             (void)!pwrite(fd, "COT", 3, 6);
+             close(fd);
+         },
+         "COT\n", ": the word file changed while it was read (another program is changing it)\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(tmp.at("words"), word_file_bytes({"AT", "BE", "CAT", "ZEBRA"}));
+        // Its time a second back, so that the change's time differs.
+        struct timespec past[2] = {{time(nullptr) - 1, 0}, {time(nullptr) - 1, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tmp.at("words").c_str(), past, 0), 0);
+        ChildResult r = run_child([&] {
+            qvs_opened = c.change;
+            std::string w = tmp.at("words");
+            const char *argv[] = {"qvf", "-w", w.c_str(), "-l", "3", "-e", ".*", nullptr};
+            int status = qvs_main(7, const_cast<char **>(argv));
+            std::fflush(stdout); // what the program's exit does, after the message went out
+            _exit(status);
+        });
+        EXPECT_EQ(r.status, 8) << c.name;
+        EXPECT_EQ(r.out, "qvf: " + tmp.at("words") + c.err + c.out) << c.name;
+    }
 }
 
 // Which command lines are the full-screen finder's.
