@@ -452,10 +452,12 @@ inline bool may_fit(const qvs_query *q, const char *word, int len)
     return true;
 }
 
+// The coarse clock, a few milliseconds fine, is all a limit of seconds
+// needs, and costs a few nanoseconds where the fine one takes tens.
 std::int64_t steady_ns()
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -508,9 +510,10 @@ inline int engine(const qvs_query *q, const char *word, int len)
     return failed(q, word, len, rc);
 }
 
-} // namespace
-
-long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
+// qvs_next, inlined into the program's loop over the words (answer),
+// which calls it again after each word that fits: as a call, with its
+// setup each time, it took about a tenth of a search by ".*".
+[[gnu::always_inline]] inline long next_fit(qvs_query *q, const char *group, long n, long r, int len)
 {
     // One loop per kind: a search spends its time here, a nanosecond or
     // two a word, so the kind is looked at once per call, not once per
@@ -578,6 +581,13 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
     }
 }
 
+} // namespace
+
+long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
+{
+    return next_fit(q, group, n, r, len);
+}
+
 int qvs_fits(qvs_query *q, const char *word, int len)
 {
     long r = qvs_next(q, word, 1, 0, len);
@@ -588,7 +598,7 @@ int qvs_probe(qvs_query *q, const char *group, long n, int len)
 {
     if (q->kind != QVS_REGEX)
         return 0;
-    for (long r = 0; r < n; r++)
+    for (long r = 0; r < n && r < QVS_PROBE_WORDS; r++)
         if (may_fit(q, group + r * (len + 1), len))
             return qvs_next(q, group, r + 1, r, len) < 0 ? -1 : 0;
     return 0;
@@ -938,7 +948,7 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
             const char *g = qvs_group(w, len, &n);
             if (!g)
                 return fail(qvs_msg);
-            for (long r = 0; (r = qvs_next(q, g, n, r, len)) < n; r++) {
+            for (long r = 0; (r = next_fit(q, g, n, r, len)) < n; r++) {
                 if (r < 0)
                     return fail(qvs_msg);
                 const char *word = g + r * (len + 1);

@@ -101,9 +101,12 @@ int qvs_fits(qvs_query *q, const char *word, int len);
 long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
 
 // A regular expression tried on the first word of the group that it does
-// not turn away unseen: -1 when the engine failed on it (as qvs_next), else
-// 0. Other kinds of search: 0. A pattern that backtracks without end fails
-// on a long word at once, where the search would get to it last.
+// not turn away unseen, among the group's first QVS_PROBE_WORDS (so that
+// the look costs a few microseconds): -1 when the engine failed on it (as
+// qvs_next), else 0. Other kinds of search: 0. A pattern that backtracks
+// without end fails on a long word at once, where the search would get to
+// it last.
+constexpr long QVS_PROBE_WORDS = 64;
 int qvs_probe(qvs_query *q, const char *group, long n, int len);
 
 // ---- The word file ------------------------------------------------------------
