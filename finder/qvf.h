@@ -40,6 +40,12 @@ void getwords(char *mask);
 int getword(char *record);
 int qvtermcmp(const char *mask, const char *word);
 void openfile();
+
+// Open a word file by name for reading, as pl_fopen with "rb" does, but
+// without waiting for it and only when it is a regular file: the open of
+// a FIFO would wait for a writer, with the keys unread. nullptr on failure.
+std::FILE *openwords(const char *name);
+
 [[noreturn]] void quit(const char *msg);
 [[noreturn]] void finish();
 

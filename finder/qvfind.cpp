@@ -4,7 +4,7 @@
 // (qvwin.cpp), opens the word file and then reads masks with conword and
 // lists the words that fit with getwords, for ever; finish and quit end the
 // program. The word file is read through a stdio stream opened with
-// pl_fopen. Word file layout: see qvf.h.
+// pl_fopen (openwords). Word file layout: see qvf.h.
 #include "qvf.h"
 
 #include "bytes.h"
@@ -14,8 +14,11 @@
 #include "keyboard.h"
 #include "printer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 char filename[100];
 std::FILE *qvterms = nullptr;
@@ -52,7 +55,37 @@ void closewords()
     }
 }
 
+// The file table a word file is opened through: the one installed, but
+// for its open, which does not wait and takes only a regular file.
+const pl_filetab *installed;
+pl_filetab regular_only;
+
+int open_regular(const char *hostpath, int flags, int mode)
+{
+    int fd = installed->open(hostpath, flags | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int fl = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        installed->close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+std::FILE *openwords(const char *name)
+{
+    installed = pl_set_files(&regular_only);
+    regular_only = *installed;
+    regular_only.open = open_regular;
+    std::FILE *f = pl_fopen(name, "rb");
+    pl_set_files(installed);
+    return f;
+}
 
 void qvf_reset()
 {
@@ -185,7 +218,7 @@ int loadptrs()
 
 void openfile()
 {
-    qvterms = pl_fopen(filename, "rb");
+    qvterms = openwords(filename);
     if (!qvterms)
         quit("QV02 Cannot open words file. review install");
     switch (loadptrs()) {

@@ -4,9 +4,10 @@
 // search before anything is printed, opens the word file and answers the
 // searches one after the other. The word file is mapped; each search
 // looks only at the groups of the lengths it can fit, and a group is
-// checked once, at its first use. Regular expressions go to PCRE2,
-// compiled to machine code where the host allows. Word file layout: see
-// qvf.h.
+// checked once, at its first use; a file cut under the mapping is caught
+// (qvs_guard). Regular expressions go to PCRE2, compiled to machine code
+// where the host allows, with limits on what each word and each search may
+// cost. Word file layout: see qvf.h.
 #include "qvsearch.h"
 
 #include "bytes.h"
@@ -20,13 +21,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-char qvs_msg[300];
+char qvs_msg[1024];
 const char *qvs_version = "1.0";
 const char *qvs_noterminal =
     "qvf: the full-screen finder needs a terminal on its standard input and output.\n"
@@ -78,9 +82,31 @@ bool is_blank(int c)
     return c == '*' || c == '?' || c == '.' || c == '_';
 }
 
+// The message from fmt with the strings a and b, in that order. a is what
+// was typed (a pattern, a path) and may be of any length: when the message
+// would not fit, a is shortened in its middle, cut between characters, so
+// that everything after it stays whole.
 void msg(const char *fmt, const char *a, const char *b = "")
 {
-    std::snprintf(qvs_msg, sizeof qvs_msg, fmt, a, b);
+    constexpr std::size_t room = sizeof qvs_msg - 1;
+    std::size_t need = static_cast<std::size_t>(std::snprintf(nullptr, 0, fmt, a, b));
+    std::size_t len = std::strlen(a);
+    if (need <= room || need - room + 3 + 16 > len) { // fits, or too little of a would be left
+        std::snprintf(qvs_msg, sizeof qvs_msg, fmt, a, b);
+        return;
+    }
+    std::size_t keep = len - (need - room) - 3;
+    auto inside = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }; // a UTF-8 continuation
+    std::size_t head = keep / 2, tail = len - (keep - keep / 2);
+    while (head > 0 && inside(a[head]))
+        head--;
+    while (tail < len && inside(a[tail]))
+        tail++;
+    char shortened[sizeof qvs_msg];
+    std::memcpy(shortened, a, head);
+    std::memcpy(shortened + head, "...", 3);
+    std::memcpy(shortened + head + 3, a + tail, len - tail + 1);
+    std::snprintf(qvs_msg, sizeof qvs_msg, fmt, shortened, b);
 }
 
 // ---- Compiling -----------------------------------------------------------------
@@ -194,9 +220,9 @@ int compile_tiles(const char *p, const char *arg, qvs_query *q)
             msg("bad letters '%s' for %s: a character that is no letter", arg, what);
             return -1;
         } else {
-            char t[2] = {static_cast<char>(c), '\0'};
-            std::snprintf(qvs_msg, sizeof qvs_msg, "bad letters '%s' for %s: '%s' is no letter or blank (* ? . _)",
-                          arg, what, t);
+            char why[64];
+            std::snprintf(why, sizeof why, "%s: '%c' is no letter or blank (* ? . _)", what, c);
+            msg("bad letters '%s' for %s", arg, why);
             return -1;
         }
     }
@@ -294,24 +320,33 @@ int compile_regex(const char *p, const char *arg, qvs_query *q)
     pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
                                    PCRE2_CASELESS | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &err, &at, nullptr);
     if (!re) {
-        PCRE2_UCHAR text[200];
+        PCRE2_UCHAR text[256];
         pcre2_get_error_message(err, text, sizeof text);
-        std::snprintf(qvs_msg, sizeof qvs_msg, "bad regular expression '%s': %s at offset %zu", arg,
-                      reinterpret_cast<char *>(text), static_cast<std::size_t>(at));
+        char why[300];
+        std::snprintf(why, sizeof why, "%s at offset %zu", reinterpret_cast<char *>(text),
+                      static_cast<std::size_t>(at));
+        msg("bad regular expression '%s': %s", arg, why);
         return -1;
     }
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
-    if (!md) {
+    pcre2_match_context *mc = pcre2_match_context_create(nullptr);
+    if (!md || !mc) {
+        pcre2_match_data_free(md);
+        pcre2_match_context_free(mc);
         pcre2_code_free(re);
         msg("no memory for the regular expression '%s'", arg);
         return -1;
     }
+    pcre2_set_match_limit(mc, QVS_MATCH_LIMIT);
+    pcre2_set_depth_limit(mc, QVS_DEPTH_LIMIT);
     q->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0 ? 1 : 0;
     std::uint32_t shortest = 0;
     pcre2_pattern_info(re, PCRE2_INFO_MINLENGTH, &shortest);
     prefilter(p, re, q);
     q->re = re;
     q->md = md;
+    q->mc = mc;
+    q->time_limit = QVS_TIME_LIMIT;
     q->minlen = shortest > 2 ? static_cast<int>(shortest) : 2;
     q->maxlen = QVS_MAXWORD;
     return 1;
@@ -345,10 +380,10 @@ int qvs_compile(int kind, const char *folded, const char *arg, qvs_query *q)
 
 void qvs_free(qvs_query *q)
 {
-    if (q->md)
-        pcre2_match_data_free(static_cast<pcre2_match_data *>(q->md));
-    if (q->re)
-        pcre2_code_free(static_cast<pcre2_code *>(q->re));
+    pcre2_match_context_free(static_cast<pcre2_match_context *>(q->mc));
+    pcre2_match_data_free(static_cast<pcre2_match_data *>(q->md));
+    pcre2_code_free(static_cast<pcre2_code *>(q->re));
+    q->mc = nullptr;
     q->md = nullptr;
     q->re = nullptr;
 }
@@ -363,15 +398,25 @@ void qvs_lengths(qvs_query *q, int lo, int hi)
 
 namespace {
 
+// A letter's number, 0 for A to 25 for Z, for indexing and shifting. The
+// words were checked when their group was first used, but a file written
+// over in place since can hold any byte: it gives a number below 32 all
+// the same, so that a search gives wrong words then, never reads or writes
+// out of bounds.
+inline int letter_no(char c)
+{
+    return (c - 'A') & 31;
+}
+
 // Each letter takes one of its own tiles while there are any left, then a
 // blank. An anagram has exactly as many letters as tiles, so fitting then
-// means every tile was used.
+// means every tile was used. tiles has 32 entries, the last 6 zero.
 inline bool spells(const unsigned char *tiles, int blanks, const char *word, int len)
 {
-    unsigned char left[26];
+    unsigned char left[32];
     std::memcpy(left, tiles, sizeof left);
     for (int i = 0; i < len; i++) {
-        int c = word[i] - 'A';
+        int c = letter_no(word[i]);
         if (left[c])
             left[c]--;
         else if (blanks)
@@ -407,28 +452,68 @@ inline bool may_fit(const qvs_query *q, const char *word, int len)
     return true;
 }
 
-// 1 when the engine matches the whole word, 0 when not, -1 when it failed.
-int engine(qvs_query *q, const char *word, int len)
+// The coarse clock, a few milliseconds fine, is all a limit of seconds
+// needs, and costs a few nanoseconds where the fine one takes tens.
+std::int64_t steady_ns()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// -1 when the search is out of time (the reason in qvs_msg), else 0; the
+// first call starts its time. Out of line, as is failed below: the engine
+// is called once for each word that gets past the prefilter.
+[[gnu::noinline, gnu::cold]] int out_of_time(qvs_query *q)
+{
+    std::int64_t now = steady_ns();
+    if (q->deadline == 0) {
+        q->deadline = now + q->time_limit;
+        return 0;
+    }
+    if (now <= q->deadline)
+        return 0;
+    char why[96];
+    std::snprintf(why, sizeof why, "%g seconds", static_cast<double>(q->time_limit) / 1e9);
+    msg("the regular expression '%s' was stopped after %s of searching; give a simpler one", q->arg, why);
+    return -1;
+}
+
+// The engine's failure rc on the word, in qvs_msg. Returns -1.
+[[gnu::noinline, gnu::cold]] int failed(const qvs_query *q, const char *word, int len, int rc)
+{
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(rc, text, sizeof text);
+    char why[300];
+    bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+                 rc == PCRE2_ERROR_JIT_STACKLIMIT;
+    std::snprintf(why, sizeof why, limit ? "backtracks too much; it was stopped on the word %.*s (%s)" : "on %.*s: %s",
+                  len, word, reinterpret_cast<char *>(text));
+    msg("the regular expression '%s' %s", q->arg, why);
+    return -1;
+}
+
+// 1 when the engine matches the whole word, 0 when not, -1 when it failed
+// (the reason in qvs_msg).
+inline int engine(const qvs_query *q, const char *word, int len)
 {
     auto re = static_cast<pcre2_code *>(q->re);
     auto md = static_cast<pcre2_match_data *>(q->md);
+    auto mc = static_cast<pcre2_match_context *>(q->mc);
     auto subject = reinterpret_cast<PCRE2_SPTR>(word);
-    int rc = q->jit ? pcre2_jit_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr)
-                    : pcre2_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, nullptr);
+    int rc = q->jit ? pcre2_jit_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, 0, md, mc)
+                    : pcre2_match(re, subject, static_cast<PCRE2_SIZE>(len), 0, PCRE2_NO_JIT, md, mc);
     if (rc >= 0)
         return 1;
     if (rc == PCRE2_ERROR_NOMATCH)
         return 0;
-    PCRE2_UCHAR text[200];
-    pcre2_get_error_message(rc, text, sizeof text);
-    std::snprintf(qvs_msg, sizeof qvs_msg, "the regular expression '%s' on %.*s: %s", q->arg, len, word,
-                  reinterpret_cast<char *>(text));
-    return -1;
+    return failed(q, word, len, rc);
 }
 
-} // namespace
-
-long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
+// qvs_next, inlined into the program's loop over the words (answer),
+// which calls it again after each word that fits: as a call, with its
+// setup each time, it took about a tenth of a search by ".*".
+[[gnu::always_inline]] inline long next_fit(qvs_query *q, const char *group, long n, long r, int len)
 {
     // One loop per kind: a search spends its time here, a nanosecond or
     // two a word, so the kind is looked at once per call, not once per
@@ -453,10 +538,10 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
         const int p0 = pos[0];
         const std::uint32_t s0 = sets[0];
         for (; r < n; r++, word += step) {
-            if (!(s0 >> (word[p0] - 'A') & 1))
+            if (!(s0 >> letter_no(word[p0]) & 1))
                 continue;
             int k = 1;
-            while (k < nfixed && (sets[k] >> (word[pos[k]] - 'A') & 1))
+            while (k < nfixed && (sets[k] >> letter_no(word[pos[k]]) & 1))
                 k++;
             if (k == nfixed)
                 return r;
@@ -467,30 +552,56 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
     case QVS_SPELL: {
         if (q->kind == QVS_ANAGRAM ? len != q->len : len > q->len)
             return n;
-        unsigned char tiles[26];
-        std::memcpy(tiles, q->tiles, sizeof tiles);
+        unsigned char tiles[32] = {};
+        std::memcpy(tiles, q->tiles, sizeof q->tiles);
         const int blanks = q->blanks;
         for (; r < n; r++, word += step)
             if (spells(tiles, blanks, word, len))
                 return r;
         return n;
     }
-    default:
+    default: {
+        // The clock is read at the engine's first call and then at every
+        // 64th (counted here, in a register): a call takes from a few tens
+        // of nanoseconds to a few milliseconds at the match limit.
+        unsigned calls = q->calls;
+        long found = n;
         for (; r < n; r++, word += step) {
             if (!may_fit(q, word, len))
                 continue;
-            int rc = engine(q, word, len);
-            if (rc != 0)
-                return rc > 0 ? r : -1;
+            int rc = calls++ % 64 == 0 && out_of_time(q) < 0 ? -1 : engine(q, word, len);
+            if (rc != 0) {
+                found = rc > 0 ? r : -1;
+                break;
+            }
         }
-        return n;
+        q->calls = calls;
+        return found;
     }
+    }
+}
+
+} // namespace
+
+long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
+{
+    return next_fit(q, group, n, r, len);
 }
 
 int qvs_fits(qvs_query *q, const char *word, int len)
 {
     long r = qvs_next(q, word, 1, 0, len);
     return r < 0 ? -1 : r == 0 ? 1 : 0;
+}
+
+int qvs_probe(qvs_query *q, const char *group, long n, int len)
+{
+    if (q->kind != QVS_REGEX)
+        return 0;
+    for (long r = 0; r < n && r < QVS_PROBE_WORDS; r++)
+        if (may_fit(q, group + r * (len + 1), len))
+            return qvs_next(q, group, r + 1, r, len) < 0 ? -1 : 0;
+    return 0;
 }
 
 // ---- The word file ---------------------------------------------------------------
@@ -524,41 +635,72 @@ int damaged(qvs_words *w, const char *why)
     return -1;
 }
 
+const char *not_regular(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return "it is a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "it is a device, not a regular file";
+    return "it is not a regular file";
+}
+
+std::int64_t mtime_ns(const struct stat &st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void shorter(const qvs_words *w)
+{
+    msg("%s: the word file became shorter while it was read (another program is changing it)", w->path);
+}
+
 } // namespace
 
 int qvs_open(const char *path, qvs_words *w)
 {
     std::memset(w, 0, sizeof *w);
     w->path = path;
-    w->fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would wait in open for a writer.
+    w->fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (w->fd < 0) {
         msg("cannot open the word file %s: %s", path, std::strerror(errno));
         return -1;
     }
     struct stat st;
     bool got = fstat(w->fd, &st) == 0;
-    if (!got || !S_ISREG(st.st_mode)) {
-        msg("cannot read the word file %s: %s", path,
-            !got ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "it is a directory" : "not a file");
-        close(w->fd);
-        w->fd = -1;
+    bool regular = got && S_ISREG(st.st_mode);
+    int flags = regular ? fcntl(w->fd, F_GETFL) : -1;
+    if (!regular || flags < 0 || fcntl(w->fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        msg("cannot read the word file %s: %s", path, got && !regular ? not_regular(st) : std::strerror(errno));
+        qvs_close(w);
         return -1;
     }
     w->size = st.st_size;
+    w->mtime = mtime_ns(st);
     if (w->size < TABLE)
         return damaged(w, "shorter than its table of 100 bytes");
     if (w->size - TABLE > INT32_MAX)
         return damaged(w, "longer than its table can address");
     // The file is mapped whole: a search looks only at the groups it needs,
-    // and the pages it does not touch are never read.
+    // and the pages it does not touch are never read. Reading the groups
+    // into memory instead costs a fault and a page of zeros for each page
+    // it fills: a search of a whole word file of 5 MB took 6.5 ms so, and
+    // 2.3 ms mapped. Past the file's end a mapping has no pages: a file cut
+    // since fstat is refused here, and one cut later by qvs_guard.
     void *map = mmap(nullptr, static_cast<std::size_t>(w->size), PROT_READ, MAP_PRIVATE, w->fd, 0);
     if (map == MAP_FAILED) {
         msg("cannot read the word file %s: %s", path, std::strerror(errno));
-        close(w->fd);
-        w->fd = -1;
+        qvs_close(w);
         return -1;
     }
     w->map = static_cast<const char *>(map);
+    if (fstat(w->fd, &st) != 0 || st.st_size < w->size) {
+        shorter(w);
+        qvs_close(w);
+        return -1;
+    }
     const unsigned char *raw = reinterpret_cast<const unsigned char *>(w->map + w->size - TABLE);
     std::int64_t records = w->size - TABLE;
     std::int32_t ptrs[25];
@@ -622,14 +764,24 @@ const char *qvs_group(qvs_words *w, int len, long *n)
                 MADV_POPULATE_READ);
 #endif
         if (!group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
-            std::snprintf(qvs_msg, sizeof qvs_msg,
-                          "%s: damaged word file: its words of %d letters hold other bytes than A-Z", w->path, len);
+            char why[64];
+            std::snprintf(why, sizeof why, "its words of %d letters hold other bytes than A-Z", len);
+            msg("%s: damaged word file: %s", w->path, why);
             return nullptr;
         }
         w->checked[len] = 1;
     }
     *n = static_cast<long>(bytes / (len + 1));
     return g;
+}
+
+int qvs_unchanged(qvs_words *w)
+{
+    struct stat st;
+    if (fstat(w->fd, &st) == 0 && st.st_size == w->size && mtime_ns(st) == w->mtime)
+        return 1;
+    msg("%s: the word file changed while it was read (another program is changing it)", w->path);
+    return -1;
 }
 
 void qvs_close(qvs_words *w)
@@ -640,6 +792,59 @@ void qvs_close(qvs_words *w)
     if (w->fd >= 0)
         close(w->fd);
     w->fd = -1;
+}
+
+// ---- A word file cut while it is mapped -------------------------------------------
+
+namespace {
+
+// The word file that qvs_guard watches, and where a bus error on its
+// mapping goes back to.
+struct {
+    const qvs_words *w;
+    sigjmp_buf *back;
+} guarded;
+
+void on_bus(int sig, siginfo_t *si, void *)
+{
+    const qvs_words *w = guarded.w;
+    auto at = static_cast<const char *>(si->si_addr);
+    if (si->si_code > 0 && guarded.back && w && w->map && at >= w->map && at < w->map + w->size)
+        siglongjmp(*guarded.back, 1);
+    // Any other bus error, or one sent by a program, is what it would have
+    // been: it ends the program when the handler returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result)
+{
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGBUS, &sa, &old) != 0) {
+        *result = fn(arg); // unguarded, as it would be anyway
+        return 1;
+    }
+    sigjmp_buf back;
+    if (sigsetjmp(back, 1) != 0) {
+        guarded.w = nullptr;
+        guarded.back = nullptr;
+        sigaction(SIGBUS, &old, nullptr);
+        shorter(w);
+        return -1;
+    }
+    guarded.w = w;
+    guarded.back = &back;
+    *result = fn(arg);
+    guarded.w = nullptr;
+    guarded.back = nullptr;
+    sigaction(SIGBUS, &old, nullptr);
+    return 1;
 }
 
 // ---- The program ------------------------------------------------------------------
@@ -724,6 +929,17 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
             if (!qvs_group(w, len, &n))
                 return fail(qvs_msg);
         }
+    // So is a regular expression that backtracks without end on long
+    // words, as most such do: it is tried on a word of each length first,
+    // the longest first, where it fails at once. A word it fails on ends
+    // the search wherever it comes, so this changes only when.
+    for (int i = 0; i < nq; i++)
+        for (int len = qs[i].maxlen; len >= qs[i].minlen; len--) {
+            long n;
+            const char *g = qvs_group(w, len, &n);
+            if (qvs_probe(&qs[i], g, n, len) < 0)
+                return fail(qvs_msg);
+        }
     for (int i = 0; i < nq; i++) {
         qvs_query *q = &qs[i];
         long count = 0;
@@ -732,7 +948,7 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
             const char *g = qvs_group(w, len, &n);
             if (!g)
                 return fail(qvs_msg);
-            for (long r = 0; (r = qvs_next(q, g, n, r, len)) < n; r++) {
+            for (long r = 0; (r = next_fit(q, g, n, r, len)) < n; r++) {
                 if (r < 0)
                     return fail(qvs_msg);
                 const char *word = g + r * (len + 1);
@@ -748,12 +964,36 @@ int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
             std::printf("%ld\n", count);
         found += count;
     }
+    if (qvs_unchanged(w) < 0)
+        return fail(qvs_msg);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail("cannot write the words to standard output");
     return found ? 0 : 1;
 }
 
+// What open_and_answer is given through qvs_guard.
+struct run_args {
+    qvs_query *qs;
+    int nq;
+    const char *path;
+    qvs_words *w;
+    int count_only;
+};
+
+// Open the word file and answer the searches. Returns the exit status.
+int open_and_answer(void *arg)
+{
+    auto *a = static_cast<run_args *>(arg);
+    if (qvs_open(a->path, a->w) < 0)
+        return fail(qvs_msg);
+    if (qvs_opened)
+        qvs_opened(a->w);
+    return answer(a->qs, a->nq, a->w, a->count_only);
+}
+
 } // namespace
+
+void (*qvs_opened)(qvs_words *w) = nullptr;
 
 int qvs_wanted(int argc, char **argv)
 {
@@ -862,14 +1102,16 @@ int qvs_main(int argc, char **argv)
             qvs_lengths(&qs[i], lo, hi);
         char buf[4096];
         const char *path = wpath ? wpath : default_words(buf, sizeof buf);
-        qvs_words w;
-        if (!path)
+        if (!path) {
             status = fail("no word file: there is none in ./words, $QVF_HOME/words or ~/.qvf/words;"
                           " make one with qvfl, or name one with -w");
-        else if (qvs_open(path, &w) < 0)
-            status = fail(qvs_msg);
-        else {
-            status = answer(qs, nq, &w, count_only);
+        } else {
+            qvs_words w;
+            std::memset(&w, 0, sizeof w);
+            w.fd = -1;
+            run_args a = {qs, nq, path, &w, count_only};
+            if (qvs_guard(&w, open_and_answer, &a, &status) < 0)
+                status = fail(qvs_msg);
             qvs_close(&w);
         }
     }

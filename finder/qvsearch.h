@@ -6,8 +6,9 @@
 // the word file group by group and prints the words that fit, one a line,
 // in the file's order. The word file is mapped here by its host path (the
 // shell names host files), not read through the finder's stream; its
-// layout is drawn in qvf.h. What is read is checked before it
-// is used, so a damaged file is an error result, never a crash.
+// layout is drawn in qvf.h. What is read is checked before it is used, so
+// a damaged file, or one that another program cuts or rewrites while it is
+// read, is an error result, never a crash.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,19 @@ constexpr int QVS_MAXWORD = 24;                 // the longest word the file can
 constexpr std::uint32_t QVS_ALL = 0x3FFFFFF;    // bit 0 A ... bit 25 Z
 constexpr std::uint32_t QVS_VOWELS = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20; // A E I O U
 
+// What a regular expression may cost, fitted to words of at most 24
+// letters. No sensible pattern comes near a million engine steps on one
+// (five nested groups with back-references take about 150,000), and one
+// that doubles its work with each letter passes it at 20 letters. The depth
+// is that of nested backtracking, counted by the engine's own matcher
+// (machine code runs on a stack of its own): sensible patterns need a few
+// for each letter, and only some 40 nested groups reach 1000. A search
+// that stays inside both on every word but still takes longer than its
+// time limit is stopped.
+constexpr std::uint32_t QVS_MATCH_LIMIT = 1u << 20;
+constexpr std::uint32_t QVS_DEPTH_LIMIT = 1000;
+constexpr std::int64_t QVS_TIME_LIMIT = 10'000'000'000; // nanoseconds
+
 struct qvs_query {
     int kind;                    // a qvs_kind
     const char *arg;             // the argument as typed, for messages
@@ -37,7 +51,11 @@ struct qvs_query {
     int blanks;                  // anagram, spell: tiles that stand for any letter
     void *re;                    // regex: the compiled pattern (pcre2_code)
     void *md;                    // regex: its match data
-    int jit;                     // regex: 1 when compiled to machine code
+    void *mc;                    // regex: its match context, with the limits above
+    std::int64_t time_limit;     // regex: how long the search may take, in ns
+    std::int64_t deadline;       // regex: when it must be over (steady clock, ns), 0 until it starts
+    unsigned calls;              // regex: the engine's calls so far
+    int jit;                     // regex: 1 when compiled to machine code, which is then run
     int last;                    // regex: a letter every fit holds, or -1
     unsigned char starts[32];    // regex: the bytes a fit can begin with, a bit each
     char prefix[QVS_MAXWORD];    // regex: the letters every fit begins with ...
@@ -47,8 +65,10 @@ struct qvs_query {
 };
 
 // The message of the last failure of a routine below, without the program
-// name: "bad mask 'C%T': ..." or "words: damaged word file: ...".
-extern char qvs_msg[300];
+// name: "bad mask 'C%T': ..." or "words: damaged word file: ...". A pattern
+// or path too long for it is shortened in its middle ("..."); the reason
+// after it is always whole.
+extern char qvs_msg[1024];
 
 // Fold a pattern argument as the loader folds its input (textfold.h):
 // letters to upper case, accented letters to their base letters (é to E,
@@ -69,21 +89,33 @@ void qvs_free(qvs_query *q);
 void qvs_lengths(qvs_query *q, int lo, int hi);
 
 // 1 when the word (len upper-case letters, not necessarily terminated)
-// fits the search, 0 when not, -1 when the regex engine failed on it (the
-// reason in qvs_msg).
+// fits the search, 0 when not, -1 when the regex engine failed on it or
+// the search ran out of time (the reason in qvs_msg).
 int qvs_fits(qvs_query *q, const char *word, int len);
 
 // The first record from r on, in a group of n records of len letters
 // (each followed by its NUL), that fits the search; n when none does, -1
-// when the regex engine failed (the reason in qvs_msg).
+// when the regex engine failed, went past QVS_MATCH_LIMIT or
+// QVS_DEPTH_LIMIT, or the search went past its time_limit, counted from
+// the first word the engine was given (the reason in qvs_msg).
 long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
+
+// A regular expression tried on the first word of the group that it does
+// not turn away unseen, among the group's first QVS_PROBE_WORDS (so that
+// the look costs a few microseconds): -1 when the engine failed on it (as
+// qvs_next), else 0. Other kinds of search: 0. A pattern that backtracks
+// without end fails on a long word at once, where the search would get to
+// it last.
+constexpr long QVS_PROBE_WORDS = 64;
+int qvs_probe(qvs_query *q, const char *group, long n, int len);
 
 // ---- The word file ------------------------------------------------------------
 
 struct qvs_words {
     int fd;                     // the open file, -1 when closed
     const char *path;           // its name, for messages
-    std::int64_t size;          // its length in bytes
+    std::int64_t size;          // its length in bytes, when it was opened
+    std::int64_t mtime;         // its modification time then, in ns
     std::int64_t from[25];      // group of k letters: its first byte ...
     std::int64_t to[25];        // ... and the byte after it; from == to when none
     const char *map;            // the whole file, mapped; nullptr when closed
@@ -93,7 +125,9 @@ struct qvs_words {
 // Open a word file and check its table: entries 0 and 1 zero, the non-zero
 // entries growing and inside the file, every group a whole number of
 // records of its length, the group at offset 0 as long as the file's first
-// record. Returns 1, or -1 with the reason in qvs_msg and nothing open.
+// record. Anything but a regular file (a FIFO, a device, a directory) is
+// refused without waiting for it. Returns 1, or -1 with the reason in
+// qvs_msg and nothing open.
 int qvs_open(const char *path, qvs_words *w);
 
 // The group of len letters, checked (only letters A-Z, each record ended
@@ -102,7 +136,24 @@ int qvs_open(const char *path, qvs_words *w);
 // non-null pointer with *n 0, or nullptr with the reason in qvs_msg.
 const char *qvs_group(qvs_words *w, int len, long *n);
 
+// 1 when the file still has the length and modification time it had when
+// it was opened, else -1 with the reason in qvs_msg: another program wrote
+// it meanwhile, and what was read of it may be neither the old file nor
+// the new.
+int qvs_unchanged(qvs_words *w);
+
 void qvs_close(qvs_words *w);
+
+// A file that another program cuts while it is mapped loses its pages past
+// the new end, and reading one of them raises a bus error (SIGBUS); a
+// checked group whose bytes are written over in place changes under the
+// search (which stays within its bounds whatever the bytes, but may list
+// anything). qvs_guard runs fn(arg), storing its result in *result, and
+// returns 1; a bus error on the mapping of w meanwhile ends fn where it
+// was, and qvs_guard returns -1 with the reason in qvs_msg. fn is left
+// without any cleaning up, so it must hold nothing that needs it (no
+// destructors are run); w must be closed after it.
+int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result);
 
 // ---- The program ------------------------------------------------------------------
 
@@ -115,6 +166,11 @@ int qvs_wanted(int argc, char **argv);
 // status: 0 when words were printed or counted, 1 when none fitted, 8 on an
 // error (its message on standard error).
 int qvs_main(int argc, char **argv);
+
+// For tests: called by qvs_main once the word file is open and its table
+// checked, before any group is read (a test cuts the file there). nullptr
+// in the program.
+extern void (*qvs_opened)(qvs_words *w);
 
 // What --version prints after "qvf ", before the build stamp (timestamp,
 // qvf.h).

@@ -18,7 +18,6 @@
 #include "qvf.h"
 
 #include "console.h"
-#include "files.h"
 #include "heap.h"
 #include "keyboard.h"
 #include "printer.h"
@@ -301,7 +300,7 @@ void changefile()
             std::fclose(qvterms);
             qvterms = nullptr;
         }
-        qvterms = pl_fopen(filename, "rb");
+        qvterms = openwords(filename);
         if (!qvterms) {
             emsg("QV02 Cannot open cross word file. Valid file must be open to continue.");
             continue;

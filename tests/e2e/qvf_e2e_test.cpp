@@ -578,20 +578,24 @@ TEST(FinderTerminal, MissingWordFileEndsAfterHelp)
     EXPECT_EQ(t.last[0], "QV02 Cannot open words file. review install");
 }
 
+// A FIFO is not waited for (the keys would go unread meanwhile).
 TEST(FinderTerminal, BadWordFilesEndWithTheirMessages)
 {
     const struct {
         const char *what;
-        std::string bytes; // empty: a directory
+        std::string bytes; // "dir": a directory, "fifo": a FIFO
         const char *message;
     } cases[] = {
         {"99 bytes", std::string(99, 'A'), "QV20 initail seek for cross word file failed"},
-        {"directory", "", "QV02 Cannot open words file. review install"},
+        {"directory", "dir", "QV02 Cannot open words file. review install"},
+        {"FIFO", "fifo", "QV02 Cannot open words file. review install"},
     };
     for (const auto &c : cases) {
         TempDir d;
-        if (c.bytes.empty())
+        if (c.bytes == "dir")
             mkdir(d.at("words").c_str(), 0755);
+        else if (c.bytes == "fifo")
+            mkfifo(d.at("words").c_str(), 0600);
         else
             write_file(d.at("words"), c.bytes);
         Tmux t(d);

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +41,10 @@ struct Ran {
 
 // Ran argv in dir. The environment is ours without HOME and QVF_HOME, plus
 // `env` ("NAME=value"). Standard input is in_fd (-1: /dev/null); standard
-// output goes to out_fd when given, else into Ran::out.
+// output goes to out_fd when given, else into Ran::out. The descriptors in
+// `closed` (of 0 to 2) are closed when the program starts.
 Ran run(const std::string &dir, const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-        int in_fd = -1, int out_fd = -1)
+        int in_fd = -1, int out_fd = -1, const std::vector<int> &closed = {})
 {
     std::vector<std::string> envs;
     for (char **e = environ; *e; e++)
@@ -58,15 +60,17 @@ Ran run(const std::string &dir, const std::vector<std::string> &argv, const std:
     cenv.push_back(nullptr);
 
     int po[2], pe[2];
-    if (pipe(po) != 0 || pipe(pe) != 0)
+    if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0)
         return {};
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
+        int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(in, 0);
         dup2(out_fd >= 0 ? out_fd : po[1], 1);
         dup2(pe[1], 2);
+        for (int fd : closed)
+            close(fd);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         execve(cargv[0], cargv.data(), cenv.data());
@@ -297,6 +301,30 @@ TEST_F(RealList, CountsAndMixedSearches)
     expect_words({"C*T", "-a", "LISTEN", "Q@@*"}, {by_mask(w, "C*T"), anagrams(w, "LISTEN"), by_mask(w, "Q@@*")});
 }
 
+// An expression that backtracks without end on long words (62 seconds on
+// this list once, for "match limit exceeded") is refused in a moment,
+// before any word of any search is printed, naming the expression; the
+// same expression on short words only is no harder than any other.
+TEST_F(RealList, ExpressionsThatBacktrackWithoutEndAreRefusedAtOnce)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-c", "-e", "(.|.|.)*[0-9]"}, {"C*T", "-e", "(.+)+[0-9]"}, {"-e", "(.|.|.)*S"}}) {
+        const std::string &pattern = args.back();
+        Ran r = qvf(args);
+        EXPECT_EQ(r.status, 8) << pattern;
+        EXPECT_EQ(r.out, "") << pattern;
+        EXPECT_EQ(r.err.rfind("qvf: the regular expression '" + pattern + "' backtracks too much; it was stopped "
+                              "on the word ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_LT(r.seconds, 3.0) << pattern;
+    }
+    Ran r = qvf({"-c", "-l", "2-12", "-e", "(.+)+[0-9]"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+}
+
 TEST_F(RealList, NothingFoundIsStatusOne)
 {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
@@ -332,6 +360,7 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
     badbyte[4] = 'a';
     write_file(tmp.at("badbyte"), badbyte);
     write_file(tmp.at("short"), std::string(50, '\0'));
+    ASSERT_EQ(mkfifo(tmp.at("fifo").c_str(), 0600), 0);
     struct {
         std::vector<std::string> args;
         const char *says;
@@ -351,7 +380,9 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
         {{"-ndv", "CAT"}, "-ndv is an option of the full-screen finder"},
         {{"-c"}, "no search given"},
         {{"-w", "missing", "CAT"}, "cannot open the word file missing: No such file"},
-        {{"-w", ".", "CAT"}, "directory"},
+        {{"-w", ".", "CAT"}, "cannot read the word file .: it is a directory"},
+        {{"-w", "fifo", "CAT"}, "cannot read the word file fifo: it is a FIFO, not a regular file"},
+        {{"-w", "/dev/null", "CAT"}, "cannot read the word file /dev/null: it is a device, not a regular file"},
         {{"-w", "damaged", "CAT"}, "damaged: damaged word file"},
         {{"-w", "short", "CAT"}, "short: damaged word file: shorter than its table"},
         {{"-w", "badbyte", "C*T"}, "badbyte: damaged word file: its words of 3 letters"},
@@ -369,6 +400,25 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
     Ran r = qvf({"-w", "badbyte", "A*"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "AT\n");
+}
+
+// Started with standard input, output or error closed, the program puts
+// /dev/null there before it opens the word file, which would otherwise take
+// the number of standard output: writing the words there failed.
+TEST_F(Shell, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "CAT"}));
+    const std::vector<std::vector<int>> cases = {{1}, {0, 1}, {1, 2}, {0, 1, 2}, {0}, {2}, {0, 2}};
+    for (const std::vector<int> &closed : cases) {
+        std::string name;
+        for (int fd : closed)
+            name += std::to_string(fd) + " ";
+        Ran r = run(tmp.path(), {QVF_BIN, "C*T"}, {}, -1, -1, closed);
+        EXPECT_EQ(r.status, 0) << "closed " << name << r.err;
+        EXPECT_EQ(r.err, "") << "closed " << name;
+        bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+        EXPECT_EQ(r.out, out_closed ? "" : "CAT\n") << "closed " << name;
+    }
 }
 
 TEST_F(Shell, OutputThatCannotBeWrittenIsAnError)

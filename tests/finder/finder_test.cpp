@@ -499,28 +499,39 @@ TEST_F(Finder, TextFileFindsNothingWithoutHarm)
     EXPECT_EQ(status_line(), "QV05 No matching word found");
 }
 
-// Each bad file ends the program with its message and status 8.
+// Each bad file ends the program with its message and status 8. Anything
+// but a regular file cannot be opened, and a FIFO is not waited for; the
+// word file's open and reads go through the installed file table.
 TEST_F(Finder, BadWordFilesEndWithTheirMessages)
 {
     write_file(dir.at("short"), std::string(99, 'A'));
     write_file(dir.at("neg"), std::string(200, '\xFF'));
+    write_file(dir.at("good"), word_file_list({"AT", "CAT"}));
     ASSERT_EQ(mkdir(dir.at("adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
     const struct {
         const char *name;
         const char *mask; // nullptr: openfile alone
         const char *message;
+        unsigned fault = 0; // the first call of these kinds fails
     } cases[] = {
         {"missing", nullptr, "QV02 Cannot open words file. review install"},
         {"adir", nullptr, "QV02 Cannot open words file. review install"},
+        {"fifo", nullptr, "QV02 Cannot open words file. review install"},
+        {"/dev/null", nullptr, "QV02 Cannot open words file. review install"},
         {"short", nullptr, "QV20 initail seek for cross word file failed"},
         {"neg", "***", "QV22 seek for word failed, file not open or invalid"},
+        {"good", nullptr, "QV02 Cannot open words file. review install", FF_OPEN},
+        {"good", nullptr, "QV22 reading of cross word pointers failed", FF_READ},
     };
     for (const auto &c : cases) {
         EXPECT_EXIT(
             {
                 in_test = false;
+                alarm(20);
                 std::freopen("out", "w", stdout);
                 frame();
+                FileFaults f(c.fault, c.fault ? 1 : 0);
                 std::strcpy(filename, c.name);
                 openfile();
                 char m[30];
@@ -598,6 +609,27 @@ TEST_F(Finder, DamagedTableEntriesNeverCrash)
 }
 
 // ---- File change and printing ----------------------------------------------------
+
+// A FIFO named in the file change is refused at once, like a file that is
+// not there, and the name is asked for again.
+TEST_F(Finder, FileChangeRefusesAFifo)
+{
+    frame();
+    load(word_file_list({"AT", "BE", "CAT"}));
+    write_file(dir.at("other"), word_file_list({"DOG", "OX"}));
+    ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+    alarm(20); // an open that waits for the FIFO's writer ends the test
+    keys("fifo\r");
+    keys("\x1b");
+    changefile();
+    EXPECT_EQ(qvterms, nullptr);
+    EXPECT_STREQ(filename, "fifo");
+    keys("fifo\rother\r");
+    changefile();
+    alarm(0);
+    EXPECT_STREQ(filename, "other");
+    EXPECT_EQ(search("***"), (std::vector<std::string>{"DOG"}));
+}
 
 TEST_F(Finder, FileChangeStatesAfterEsc)
 {

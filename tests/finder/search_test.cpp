@@ -3,21 +3,29 @@
 #include "bytes.h"
 #include "qvsearch.h"
 
+#include "child.h"
 #include "heap.h"
 #include "tmpdir.h"
 #include "wordfile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A compiled search that frees itself.
+// A compiled search that frees itself. It keeps the text, which the
+// search's messages quote.
 struct Search {
-    Search(int kind, const std::string &text)
+    Search(int kind, const std::string &typed) : text(typed)
     {
         char *folded = qvs_fold(text.c_str(), kind == QVS_REGEX);
         rc = qvs_compile(kind, folded, text.c_str(), &q);
@@ -26,6 +34,7 @@ struct Search {
     ~Search() { qvs_free(&q); }
     bool fits(const std::string &word) { return qvs_fits(&q, word.c_str(), static_cast<int>(word.size())) == 1; }
 
+    std::string text;
     qvs_query q;
     int rc;
 };
@@ -181,6 +190,134 @@ TEST(Search, BadPatternsNameTheirFault)
     }
 }
 
+// A pattern of any length keeps the reason of its failure whole: the
+// pattern is shortened in its middle, between two characters.
+TEST(Search, LongPatternsKeepTheReasonWhole)
+{
+    std::string accents;
+    for (int i = 0; i < 1000; i++)
+        accents += "\xc3\xa9"; // é, folded to E
+    struct {
+        int kind;
+        std::string pattern;
+        const char *reason;
+    } cases[] = {
+        {QVS_REGEX, std::string(2000, 'A') + "(", "': missing closing parenthesis at offset 2001"},
+        {QVS_REGEX, accents + "(", "': missing closing parenthesis at offset 1001"},
+        {QVS_MASK, std::string(3000, '*'), "': longer than 24 letters, the longest word there is"},
+        {QVS_SPELL, std::string(3000, '*') + "1", "' for -s: '1' is no letter or blank (* ? . _)"},
+    };
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        EXPECT_EQ(s.rc, -1);
+        std::string m = qvs_msg;
+        std::string reason = c.reason;
+        ASSERT_GT(m.size(), reason.size()) << m;
+        EXPECT_EQ(m.substr(m.size() - reason.size()), reason) << m;
+        const std::string head = "'" + c.pattern.substr(0, 100);
+        std::string tail = c.pattern.substr(c.pattern.size() - 100);
+        tail += '\'';
+        EXPECT_NE(m.find(head), std::string::npos) << m;
+        EXPECT_NE(m.find(tail), std::string::npos) << m;
+        EXPECT_NE(m.find("..."), std::string::npos) << m;
+        // Every é whole: no lead byte without its continuation, or the
+        // other way round.
+        for (std::size_t i = 0; i < m.size(); i++) {
+            if (m[i] == '\xc3') {
+                EXPECT_EQ(m[i + 1], '\xa9') << i;
+            }
+            if (m[i] == '\xa9') {
+                EXPECT_EQ(m[i - 1], '\xc3') << i;
+            }
+        }
+    }
+}
+
+// Patterns that backtrack without end are stopped on a word of 24 letters
+// at the match limit, by the machine code and by the engine's own matcher
+// alike; the latter also stops at the depth limit, which only a pattern of
+// some 40 nested groups reaches. The heaviest sensible patterns fit inside
+// both.
+TEST(Search, RegexCostOnAWordIsBounded)
+{
+    const std::string word = "QABCDEFGHIJKLMNOPQRSTUVW";
+    auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '(') + "." +
+                                     std::string(static_cast<std::size_t>(n), ')') + "*[0-9]"; };
+    struct {
+        std::string pattern;
+        int jit, own; // qvs_fits with machine code, and without
+        const char *why; // of the failure without
+    } cases[] = {
+        {"(.|.|.)*[0-9]", -1, -1, "match limit"},
+        {"(.|.)*Q", -1, -1, "match limit"},
+        {"(.+)+[0-9]", -1, -1, "match limit"},
+        {"(.?){24}.{24}", -1, -1, "match limit"},
+        {nested(50), 0, -1, "depth limit"},
+        {nested(30), 0, 0, ""},
+        {"(.*)(.*)(.*)(.*)(.*)\\5\\4\\3\\2\\1", 0, 0, ""},
+        {".*(.).*(.).*(.).*(.).*\\4\\3\\2\\1.*", 0, 0, ""},
+        {"(.*)(.*)(.*)\\3\\2\\1.*", 1, 1, ""},
+    };
+    for (const auto &c : cases) {
+        Search s(QVS_REGEX, c.pattern);
+        ASSERT_EQ(s.rc, 1) << qvs_msg;
+        if (s.q.jit) { // the host may refuse machine code
+            EXPECT_EQ(qvs_fits(&s.q, word.c_str(), 24), c.jit) << c.pattern << ": " << qvs_msg;
+        }
+        s.q.jit = 0;
+        EXPECT_EQ(qvs_fits(&s.q, word.c_str(), 24), c.own) << c.pattern << ": " << qvs_msg;
+        if (c.own < 0) {
+            EXPECT_NE(std::string(qvs_msg).find("the regular expression '" + c.pattern + "' backtracks too much; "
+                                                "it was stopped on the word " + word),
+                      std::string::npos)
+                << qvs_msg;
+            EXPECT_NE(std::string(qvs_msg).find(c.why), std::string::npos) << qvs_msg;
+        }
+    }
+}
+
+// A search that keeps the engine busy longer than its time limit is
+// stopped, with the limit in the message.
+TEST(Search, RegexSearchIsBoundedInTime)
+{
+    // About 24,000 steps on each word, 0.1 ms or more: 100,000 words would
+    // take 10 seconds or more.
+    Search s(QVS_REGEX, "(.*)(.*)(.*)(.*)\\4\\3\\2\\1");
+    ASSERT_EQ(s.rc, 1) << qvs_msg;
+    EXPECT_EQ(s.q.time_limit, QVS_TIME_LIMIT);
+    s.q.time_limit = 50'000'000; // 50 ms
+    std::string group;
+    for (int i = 0; i < 100000; i++)
+        group += std::string("ABCDEFGHIJKLMNOPQRSTUVWX") + '\0';
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qvs_next(&s.q, group.data(), 100000, 0, 24), -1);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 3.0);
+    EXPECT_STREQ(qvs_msg, "the regular expression '(.*)(.*)(.*)(.*)\\4\\3\\2\\1' was stopped after 0.05 seconds of "
+                          "searching; give a simpler one");
+}
+
+// A group written over after its check can hold any byte: every kind of
+// search stays within its bounds on it (the sanitizer build tells) and
+// gives no error.
+TEST(Search, SearchesStayInBoundsOnAnyBytes)
+{
+    std::string group;
+    for (int b = 0; b < 256; b++)
+        group += {static_cast<char>(b), static_cast<char>(b ^ 0x55), static_cast<char>(255 - b), '\0'};
+    const struct {
+        int kind;
+        const char *pattern;
+    } cases[] = {{QVS_MASK, "C[A-F]#"}, {QVS_MASK, "*@*"}, {QVS_ANAGRAM, "A*Z"}, {QVS_SPELL, "QUIZ**"},
+                 {QVS_REGEX, "(.)\\1."}, {QVS_REGEX, "C.*"}};
+    for (const auto &c : cases) {
+        Search s(c.kind, c.pattern);
+        ASSERT_EQ(s.rc, 1) << qvs_msg;
+        for (long r = 0; (r = qvs_next(&s.q, group.data(), 256, r, 3)) < 256; r++)
+            ASSERT_GE(r, 0) << c.pattern << ": " << qvs_msg;
+    }
+}
+
 // Patterns fold as the loader's input does: case, and accented letters to
 // their base letters; an expression keeps its ASCII as typed.
 TEST(Search, FoldingAsTheLoaderFolds)
@@ -326,12 +463,161 @@ TEST_F(WordFile, BadBytesInAGroupRefuseThatGroup)
     }
 }
 
-TEST_F(WordFile, MissingFileOrDirectory)
+// Only a regular file is read; anything else is refused at once, without
+// waiting for a writer or leaving a handle open.
+TEST_F(WordFile, OnlyARegularFileIsRead)
 {
-    EXPECT_EQ(qvs_open(tmp.at("nothing").c_str(), &w), -1);
-    EXPECT_NE(std::string(qvs_msg).find("No such file"), std::string::npos) << qvs_msg;
-    EXPECT_EQ(qvs_open(tmp.path().c_str(), &w), -1);
-    EXPECT_NE(std::string(qvs_msg).find("directory"), std::string::npos) << qvs_msg;
+    ASSERT_EQ(mkfifo(tmp.at("fifo").c_str(), 0600), 0);
+    alarm(20); // an open that waits for the FIFO's writer ends the test
+    const int fds = open_fd_count();
+    struct {
+        std::string path;
+        const char *verb, *says;
+    } cases[] = {
+        {tmp.at("nothing"), "open", "No such file or directory"},
+        {tmp.path(), "read", "it is a directory"},
+        {tmp.at("fifo"), "read", "it is a FIFO, not a regular file"},
+        {"/dev/null", "read", "it is a device, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qvs_open(c.path.c_str(), &w), -1) << c.path;
+        EXPECT_EQ(std::string(qvs_msg), std::string("cannot ") + c.verb + " the word file " + c.path + ": " + c.says);
+        EXPECT_EQ(w.fd, -1) << c.path;
+        EXPECT_EQ(open_fd_count(), fds) << c.path;
+    }
+    alarm(0);
+    // A regular file is read as a file should be: blocking.
+    ASSERT_EQ(open(word_file_bytes({"AT"})), 1) << qvs_msg;
+    EXPECT_EQ(fcntl(w.fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// A word file of several pages: 2,000 words of 5 letters, then as many of
+// 6, so that a cut can take whole pages away from the mapping.
+WordSet pages_of_words()
+{
+    WordSet words;
+    for (int i = 0; i < 2000; i++) {
+        std::string w5 = "AAAAA", w6 = "BBBBBB";
+        for (int k = 0, v = i; k < 3; k++, v /= 26) {
+            w5[4 - static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
+            w6[5 - static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
+        }
+        words.insert(w5);
+        words.insert(w6);
+    }
+    return words;
+}
+
+// What a guarded group read is given.
+struct GroupRead {
+    qvs_words *w;
+    int len;
+    long words; // what qvs_group said
+};
+
+int read_group(void *arg)
+{
+    auto *g = static_cast<GroupRead *>(arg);
+    long n = -1;
+    const char *bytes = qvs_group(g->w, g->len, &n);
+    g->words = bytes ? n : -1;
+    return 7;
+}
+
+void sentinel(int) {}
+
+// The file cut by another program after it was mapped: reading a page past
+// its new end is a bus error, which qvs_guard turns into an error with a
+// message. Its own result passes through when nothing happens, and the
+// handler that was installed before is put back either way.
+TEST_F(WordFile, FileCutWhileMappedIsAnError)
+{
+    const std::string bytes = word_file_bytes(pages_of_words()); // 5s at 0 to 12,000, 6s to 26,000
+    struct sigaction sa, now;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sentinel;
+    ASSERT_EQ(sigaction(SIGBUS, &sa, nullptr), 0);
+    struct {
+        off_t cut; // -1: none
+        int len;
+        int guard;  // what qvs_guard returns
+        long words; // what the group read gave
+    } cases[] = {{-1, 6, 1, 2000}, {0, 5, -1, -1}, {4096, 5, -1, -1}, {12288, 6, -1, -1}, {12288, 5, 1, 2000}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(open(bytes), 1) << qvs_msg;
+        if (c.cut >= 0) {
+            ASSERT_EQ(truncate(path.c_str(), c.cut), 0);
+        }
+        GroupRead g = {&w, c.len, -2};
+        int result = 0;
+        EXPECT_EQ(qvs_guard(&w, read_group, &g, &result), c.guard) << c.cut;
+        if (c.guard > 0) {
+            EXPECT_EQ(result, 7);
+            EXPECT_EQ(g.words, c.words) << c.cut;
+        } else {
+            EXPECT_EQ(std::string(qvs_msg), path + ": the word file became shorter while it was read (another "
+                                                   "program is changing it)");
+        }
+        ASSERT_EQ(sigaction(SIGBUS, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, sentinel) << c.cut;
+        qvs_close(&w);
+    }
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+// A bus error that is not on the guarded mapping is left as it was: here
+// one sent to the process, which ends it.
+TEST_F(WordFile, OtherBusErrorsAreNotCaught)
+{
+    ASSERT_EQ(open(word_file_bytes({"AT"})), 1) << qvs_msg;
+    EXPECT_EXIT(
+        {
+            int result;
+            qvs_guard(&w, [](void *) { return raise(SIGBUS); }, nullptr, &result);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// The program on a file that another program cuts, or writes over in place
+// (as cp does), after it was opened: an error with status 8, found before
+// any word is printed when the file was cut, and once the words are
+// written when it was written over.
+TEST_F(WordFile, ProgramOnAFileChangedUnderIt)
+{
+    struct {
+        const char *name;
+        void (*change)(qvs_words *w);
+        const char *out, *err;
+    } cases[] = {
+        {"cut", [](qvs_words *w) { truncate(w->path, 0); }, "",
+         ": the word file became shorter while it was read (another program is changing it)\n"},
+        {"written over",
+         [](qvs_words *w) {
+             // Nothing of the file is mapped in yet: the search sees COT.
+             int fd = ::open(w->path, O_WRONLY);
+             (void)!pwrite(fd, "COT", 3, 6);
+             close(fd);
+         },
+         "COT\n", ": the word file changed while it was read (another program is changing it)\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(tmp.at("words"), word_file_bytes({"AT", "BE", "CAT", "ZEBRA"}));
+        // Its time a second back, so that the change's time differs.
+        struct timespec past[2] = {{time(nullptr) - 1, 0}, {time(nullptr) - 1, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tmp.at("words").c_str(), past, 0), 0);
+        ChildResult r = run_child([&] {
+            qvs_opened = c.change;
+            std::string w = tmp.at("words");
+            const char *argv[] = {"qvf", "-w", w.c_str(), "-l", "3", "-e", ".*", nullptr};
+            int status = qvs_main(7, const_cast<char **>(argv));
+            std::fflush(stdout); // what the program's exit does, after the message went out
+            _exit(status);
+        });
+        EXPECT_EQ(r.status, 8) << c.name;
+        EXPECT_EQ(r.out, "qvf: " + tmp.at("words") + c.err + c.out) << c.name;
+    }
 }
 
 // Which command lines are the full-screen finder's.

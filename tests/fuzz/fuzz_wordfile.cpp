@@ -1,7 +1,8 @@
 // fuzz_wordfile.cpp -- the finder on any word file: the table loaded, then
 // searches of several lengths on the headless console; and the shell
 // searches' checks of the same file, with every group that passes them
-// searched.
+// searched, once as it is and once cut after it was opened and one of its
+// groups read (as by another program), to a length the input chooses.
 #include "console.h"
 #include "fuzzfix.h"
 #include "keyboard.h"
@@ -10,6 +11,30 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
+
+namespace {
+
+qvs_query qs[3];
+
+// A group that is refused is an error result; one that is accepted holds
+// only records of its length, which every kind of search reads.
+int search_all(void *arg)
+{
+    auto *w = static_cast<qvs_words *>(arg);
+    for (int len = 2; len <= QVS_MAXWORD; len++) {
+        long n;
+        const char *g = qvs_group(w, len, &n);
+        if (g)
+            qvs_probe(&qs[2], g, n, len);
+        for (long r = 0; g && r < n; r++)
+            for (qvs_query &q : qs)
+                qvs_fits(&q, g + r * (len + 1), len);
+    }
+    return 0;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -30,9 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
     qvf_reset();
 
-    // A group that is refused is an error result; one that is accepted
-    // holds only records of its length, which every kind of search reads.
-    static qvs_query qs[3];
     static bool compiled = false;
     if (!compiled) {
         qvs_compile(QVS_MASK, "*[A-M]@", "*[A-M]@", &qs[0]);
@@ -40,15 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         qvs_compile(QVS_REGEX, "(.)(.).*\\2\\1", "(.)(.).*\\2\\1", &qs[2]);
         compiled = true;
     }
+    qs[2].deadline = 0; // each input a search of its own, with its own time limit
     qvs_words w;
+    int result;
     if (qvs_open("words", &w) == 1) {
-        for (int len = 2; len <= QVS_MAXWORD; len++) {
-            long n;
-            const char *g = qvs_group(&w, len, &n);
-            for (long r = 0; g && r < n; r++)
-                for (qvs_query &q : qs)
-                    qvs_fits(&q, g + r * (len + 1), len);
-        }
+        search_all(&w);
+        qvs_close(&w);
+    }
+    // Cut while mapped: the pages past the new end are gone, and reading
+    // them is a bus error that the guard turns into an error result.
+    if (size > 0 && qvs_open("words", &w) == 1) {
+        long n;
+        qvs_group(&w, 2 + data[0] % 23, &n);
+        if (truncate("words", static_cast<off_t>(size * data[size - 1] / 256)) == 0)
+            qvs_guard(&w, search_all, &w, &result);
         qvs_close(&w);
     }
     return 0;
