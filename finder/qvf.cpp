@@ -5,15 +5,13 @@
 // and hands over to the finder's main loop (qvfind.cpp).
 // A command line with a search (a mask, -a, -s, -e) or asking for help goes
 // to the shell searches instead (qvsearch.cpp), which draw no screen.
+#include "fileops.h"
 #include "qvf.h"
 #include "qvsearch.h"
 
 #include "term.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,23 +19,11 @@ namespace {
 // blank, the banner with a zero.
 char builddate[] = __DATE__;
 
-// Standard input, output and error open, on /dev/null where one was
-// closed (some schedulers start programs so): else the first file opened
-// would take its number, and what is printed would go into that file.
-// Done in order, so each open takes the lowest free number, the one closed.
-bool standard_streams()
-{
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-            return false;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (!standard_streams()) {
+    if (pl_std_handles() != 0) {
         std::fputs("qvf: cannot open /dev/null for a closed standard stream\n", stderr);
         return 8;
     }

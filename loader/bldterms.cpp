@@ -30,6 +30,7 @@
 #include "bytes.h"
 #include "fileops.h"
 #include "files.h"
+#include "cbt.h"
 #include "isam.h"
 #include "progress.h"
 #include "qvfl.h"
@@ -253,8 +254,15 @@ void bldqvterms()
     std::FILE *qvterms = pl_fopen(qvtemp, "r+b");
     if (!qvterms)
         quit("Cross word file opend failed");
-    if (ifindhead(words, lenixh) != 1)
+    // The walk changes nothing: the engine may break off any step of it
+    // when control break is hit, however long a step over a large or a
+    // damaged index takes.
+    cbbreakflag(&iflag);
+    if (ifindhead(words, lenixh) != 1) {
+        if (iflag)
+            cbreak();
         quit("Error after ifindhead");
+    }
 
     int rtn = 1;
     char buf[35];
@@ -265,8 +273,11 @@ void bldqvterms()
         if (iflag)
             cbreak();
         std::memset(buf, 0, sizeof buf);
-        if (igetrec(words, lenixh, flds, buf, 30) != 1 || !flds[0] || !flds[1])
+        if (igetrec(words, lenixh, flds, buf, 30) != 1 || !flds[0] || !flds[1]) {
+            if (iflag)
+                cbreak();
             quit("Error after igetrec");
+        }
         pl_progress("Adding %s to cross word file", flds[0]);
         int len = static_cast<unsigned char>(flds[1][0]) - 32;
         if (!sound_record(flds[0], flds[1])) {
@@ -295,6 +306,8 @@ void bldqvterms()
         if (std::fwrite(flds[0], 1, n, qvterms) != n)
             quit("Write failed to cross word file check free bytes on your disk");
         rtn = ifindnext(words, lenixh);
+        if (rtn == -1 && iflag)
+            cbreak(); // the engine was told of the break, and stopped its walk
         if (rtn == -1)
             quit("Error after ifindnext");
     }

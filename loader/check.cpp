@@ -559,7 +559,7 @@ cbt_tree *check_tree(Check &c, const char *ifname, bool &tree_ok)
     }
     char msg[160];
     tree_ok = cbcheck(all, msg, sizeof msg) == 1;
-    if (!tree_ok)
+    if (!tree_ok && !interrupted(c))
         problem(c, "Index file: %s; its keys and the word file were not checked", msg);
     return all;
 }
@@ -618,6 +618,8 @@ int qvcheck(const char *name)
 {
     Check c{};
     c.name = name;
+    // The check changes nothing: the engine may break off any step of it.
+    cbbreakflag(&iflag);
     bool started = false;
     if (cbbufsize() == 0) {
         if (isaminit(6144, 512) != 1) {

@@ -7,17 +7,15 @@
 // status 8, after the record store's message line.
 #include "files.h"
 #include "isam.h"
+#include "fileops.h"
 #include "progress.h"
 #include "qvfl.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 char filename[64];
 void *words = nullptr;
@@ -175,9 +173,8 @@ void qvfl_main(int argc, char **argv)
 {
     // Started with a standard handle closed, the run would give its number
     // to the first file it opens, and print into that file.
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
-            std::exit(8);
+    if (pl_std_handles() != 0)
+        std::exit(8);
     iflag = 0;
     pl_setctlbrk(setflag, &oldctlb);
     // A reader of our output that goes away (a pipe into head) must not

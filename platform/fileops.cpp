@@ -41,3 +41,13 @@ void pl_unlockdir(int fd)
     if (fd >= 0)
         ::close(fd);
 }
+
+int pl_std_handles()
+{
+    // In order, so that each open takes the lowest free number: the one
+    // that was closed.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            return -1;
+    return 0;
+}

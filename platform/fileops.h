@@ -20,3 +20,10 @@ int pl_lockfd(int fd);
 // pl_unlockdir, or -1 (the directory cannot be locked: go on without).
 int pl_lockdir(const char *path, bool exclusive);
 void pl_unlockdir(int fd);
+
+// Standard input, output and error open, on /dev/null where one was
+// closed (some schedulers start programs so): else the first file a
+// program opens would take its number, and what it prints would go into
+// that file. Call it first thing in main. 0, or -1 when /dev/null cannot
+// be opened.
+int pl_std_handles();
