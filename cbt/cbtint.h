@@ -28,6 +28,13 @@
 // opened: its blocks on disk may be half old and half new. A file closed
 // properly always has the word 0, as files made before it existed do.
 //
+// A database's files are journaled (the pager), and a recovery puts block 0
+// back with the rest, word and all, so for them the word never decides
+// anything. It stays for the case the journal cannot see: a tree file
+// changed without one -- the engine used on a file of no journal group, a
+// journal removed by hand after a crash, a file copied while it was being
+// written. Nothing else tells such a half-written tree from a whole one.
+//
 // A new file of 512-byte blocks is block 0 only: 00 02, twenty-two zero
 // bytes, 00 02 (the parity equals the block size), then zeros.
 //
