@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -470,6 +471,33 @@ TEST_F(Pager, ARecoveryThatCannotOpenAFileKeepsTheJournal)
     EXPECT_EQ(pg_recover(g), PG_RECOVER_DONE);
     EXPECT_EQ(read_file(tmp.at("D.DB")), c.db);
     EXPECT_EQ(read_file(tmp.at("D.IDX")), c.idx);
+    pg_detach(g);
+}
+
+} // namespace
+
+namespace {
+
+// The journal takes the data file's permission bits, whatever the umask,
+// and is never made through a link planted with its name.
+TEST_F(Pager, TheJournalTakesTheDataFilesModeAndFollowsNoLink)
+{
+    write_file(tmp.at("D.DB"), std::string(1024, 'd'));
+    ASSERT_EQ(chmod(tmp.at("D.DB").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(tmp.at("ELSEWHERE").c_str(), tmp.at("J.JNL").c_str()), 0); // dangling
+    mode_t was = umask(0);
+    pg_group *g = group({"D.DB"});
+    int fd = pg_open("D.DB");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pg_write(fd, 0, "over", 4), 4);
+    umask(was);
+    struct stat st;
+    ASSERT_EQ(lstat(tmp.at("J.JNL").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(tmp.at("ELSEWHERE")));
+    EXPECT_EQ(pg_commit(g), 0);
+    pg_close(fd);
     pg_detach(g);
 }
 
