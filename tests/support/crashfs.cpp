@@ -104,6 +104,21 @@ ssize_t r_read(int fd, void *buf, std::size_t n)
     return rec.below->read(fd, buf, n);
 }
 
+// Note a write that reached a file: r bytes of buf at off.
+void note_write(std::map<int, decltype(rec)::handle>::iterator it, off_t off, const void *buf, ssize_t r)
+{
+    if (r <= 0 || it == rec.fds.end())
+        return;
+    if (off < 0)
+        throw std::logic_error("crashfs: the position of a write cannot be had");
+    cf_op op;
+    op.kind = CF_WRITE;
+    op.file = it->second.file;
+    op.off = off;
+    op.data.assign(static_cast<const char *>(buf), static_cast<std::size_t>(r));
+    note(op);
+}
+
 ssize_t r_write(int fd, const void *buf, std::size_t n)
 {
     auto it = rec.fds.find(fd);
@@ -117,16 +132,7 @@ ssize_t r_write(int fd, const void *buf, std::size_t n)
         }
     }
     ssize_t r = rec.below->write(fd, buf, n);
-    if (r > 0 && it != rec.fds.end()) {
-        if (at < 0)
-            throw std::logic_error("crashfs: the position of a write cannot be had");
-        cf_op op;
-        op.kind = CF_WRITE;
-        op.file = it->second.file;
-        op.off = at;
-        op.data.assign(static_cast<const char *>(buf), static_cast<std::size_t>(r));
-        note(op);
-    }
+    note_write(it, at, buf, r);
     return r;
 }
 
@@ -138,15 +144,7 @@ ssize_t r_pread(int fd, void *buf, std::size_t n, off_t off)
 ssize_t r_pwrite(int fd, const void *buf, std::size_t n, off_t off)
 {
     ssize_t r = rec.below->pwrite(fd, buf, n, off);
-    auto it = rec.fds.find(fd);
-    if (r > 0 && it != rec.fds.end()) {
-        cf_op op;
-        op.kind = CF_WRITE;
-        op.file = it->second.file;
-        op.off = off;
-        op.data.assign(static_cast<const char *>(buf), static_cast<std::size_t>(r));
-        note(op);
-    }
+    note_write(rec.fds.find(fd), off, buf, r);
     return r;
 }
 
