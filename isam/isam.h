@@ -85,8 +85,7 @@ void *iopen_db(const char *name);
 // the open fails with 26.
 void *iopen_db_read(const char *name);
 
-// Why the last open failed with 23 or 26, or a commit failed: a sentence
-// naming the files.
+// Why the last open failed with 23 or 26: a sentence naming the files.
 const char *ijnlmsg();
 
 // Commit: every change since the last commit (records, index blocks) is

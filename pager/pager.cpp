@@ -632,7 +632,6 @@ pg_recovery pg_recover(pg_group *g)
 
 int pg_commit(pg_group *g)
 {
-    why[0] = '\0';
     if (g->foreign || g->readonly)
         return 0;
     if (g->state == PG_ERROR || g->state == PG_CLOSED) {

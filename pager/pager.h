@@ -148,8 +148,8 @@ pg_state pg_state_of(const pg_group *g);
 // The group an open handle belongs to, or nullptr.
 pg_group *pg_group_of(int fd);
 
-// Why the last recovery, commit or rollback failed or was refused, as a
-// sentence without its full stop ("" when nothing failed).
+// Why the last recovery failed or was refused, as a sentence without its
+// full stop, naming the files ("" when it did not).
 const char *pg_why();
 
 // ---- Files --------------------------------------------------------------------------
