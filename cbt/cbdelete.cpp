@@ -27,12 +27,8 @@ int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
     bool leaf;
-    if (B_leaf_kind(tree, root, CON_DELTREE, &leaf) != 1)
+    if (B_root_kind(tree, CON_DELTREE, &leaf) != 1)
         return -1;
-    if (leaf != (tree->ctl->height == 1)) { // the root is a leaf exactly at height 1
-        B_err(CBE_DAMAGED, CON_DELTREE);
-        return -1;
-    }
     int r = leaf ? B_del_node(tree, ki, root, 0, 0) : B_del_subtree(tree, ki, root, 0, 0, tree->ctl->height);
     if (r == R_RELEASED)
         return B_rmv_root(tree);

@@ -7,12 +7,18 @@
 // chain of the level below and adding the low key of every child that has
 // no entry; root.cpp grows a new root when the top level has more than one
 // node. A separator is never edited in place: it is removed and added
-// again. The walk follows right links from the file: every block it goes
-// on to must link back to the one it came from, and it takes no more steps
-// than the file has blocks, so that a damaged chain (a link back into the
-// level, a circle) ends it with error 22 before it adds a separator it
-// should not. Node layout: cbtint.h.
+// again. The walk follows right links from the file, so each block it goes
+// on to must link back to the one it came from and carry a low key above
+// the separator added before it and below the one the walk goes to (and
+// below the node's own bound in its parent), and it takes no more steps
+// than the file has blocks: a damaged chain (a link back into the level, a
+// circle, a low link to elsewhere on the level) ends it with error 22
+// before it adds a separator from the wrong part of the level. Node
+// layout: cbtint.h.
 #include "cbtint.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -69,12 +75,8 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
     bool leaf;
-    if (B_leaf_kind(tree, root, CON_INSNODE, &leaf) != 1)
+    if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
         return -1;
-    if (leaf != (tree->ctl->height == 1)) { // the root is a leaf exactly at height 1
-        B_err(CBE_DAMAGED, CON_INSNODE);
-        return -1;
-    }
     int r = leaf ? B_ins_node(tree, ki, root, 0, 0) : B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
     if (r == R_FAIL)
         return -1;
@@ -98,7 +100,7 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
 }
 
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, int after, std::int16_t *idx)
+                  std::int32_t parent, std::int16_t pidx, int after, const cbt_keyinfo *below, std::int16_t *idx)
 {
     const int con = CON_ADDLOWKEY;
     unsigned char *leaf = B_pin_low_leaf(tree, child, con);
@@ -109,11 +111,13 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::in
     // The separator's bytes are read in place: the leaf stays pinned while
     // they are in use.
     cbt_keyinfo ki{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), 1, child};
-    // A walk meets the children in key order: one whose low key is not above
-    // the separator added before it has come round again.
-    if (after >= 0 && after < key_cnt(blk) &&
-        B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(blk, after), key_len(blk, after),
-                       item_of(blk, after)) <= 0) {
+    // A walk meets the children in key order, between two that have their
+    // entries: a low key not above the separator added before it, or not
+    // below the one it walks to, comes from elsewhere on the level.
+    if ((after >= 0 && after < key_cnt(blk) &&
+         B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(blk, after), key_len(blk, after),
+                        item_of(blk, after)) <= 0) ||
+        (below && B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, below->key, below->key_len, below->item) >= 0)) {
         B_release(tree, leaf, con);
         B_err(CBE_DAMAGED, con);
         return R_FAIL;
@@ -156,13 +160,56 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
             return fail();
         k++;
     }
-    std::int32_t stop;
-    if (k < key_cnt(b))
+    // The walk ends at stop, the next child that has its entry: in b, or
+    // the low child of b's right neighbour. Every child before it lies
+    // below its separator, or below the neighbour's first one, and below
+    // the separator that follows node in its parent; the lower of them is
+    // kept for the whole walk, as splits on the way move them. (Walks do
+    // not nest: one buffer serves them all.)
+    static unsigned char bound[INT16_MAX];
+    cbt_keyinfo below{bound, 0, 0, 1, 0};
+    bool bounded = false;
+    auto keep = [&](const unsigned char *blk, int i) {
+        if (bounded && B_key_item_cmp(tree, key_text(blk, i), key_len(blk, i), item_of(blk, i), below.key,
+                                      below.key_len, below.item) >= 0)
+            return;
+        below.key_len = key_len(blk, i);
+        below.item = item_of(blk, i);
+        std::memcpy(bound, key_text(blk, i), static_cast<std::size_t>(below.key_len));
+        bounded = true;
+    };
+    if (parent != 0) {
+        // Nothing on this level has changed the parent yet: pidx holds.
+        unsigned char *p = B_pin_node(tree, parent, con);
+        if (!p) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+        if (pidx + 1 < key_cnt(p))
+            keep(p, pidx + 1);
+        if (B_release(tree, p, con) != 1) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+    }
+    std::int32_t stop = 0;
+    if (k < key_cnt(b)) {
         stop = child_blk(b, k);
-    else if (right_blk(b) == 0)
-        stop = 0;
-    else if (B_get_low_path(tree, right_blk(b), &stop) != 1)
-        return fail();
+        keep(b, k);
+    } else if (right_blk(b) != 0) {
+        unsigned char *r = B_pin_node(tree, right_blk(b), con);
+        if (!r) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+        stop = low_blk(r);
+        if (key_cnt(r) > 0 && !is_leaf(r))
+            keep(r, 0);
+        if (B_release(tree, r, con) != 1) {
+            B_release(tree, b, con);
+            return R_FAIL;
+        }
+    }
     std::int32_t steps = tree->ctl->last_blk;
     int last = k - 1; // the entry of the child the walk came from, or -1
     while (cur != stop) {
@@ -182,7 +229,7 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
             return R_FAIL;
         }
         std::int16_t at = 0;
-        int c = B_add_low_key(tree, node, b, cur, parent, pidx, last, &at);
+        int c = B_add_low_key(tree, node, b, cur, parent, pidx, last, bounded ? &below : nullptr, &at);
         if (c == R_FAIL) {
             B_release(tree, b, con);
             return R_FAIL;

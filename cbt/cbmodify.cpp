@@ -29,7 +29,8 @@ int B_mod_locate(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t
         unsigned char *b = B_pin_node(tree, n, con);
         if (!b)
             return -1;
-        if (is_leaf(b) && step != levels - 1) { // a leaf above the height
+        // A leaf above the height, or a root with neighbours on its level.
+        if ((is_leaf(b) && step != levels - 1) || (step == 0 && (left_blk(b) != 0 || right_blk(b) != 0))) {
             B_release(tree, b, con);
             B_err(CBE_DAMAGED, con);
             return -1;

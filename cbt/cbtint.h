@@ -108,13 +108,16 @@
 //  - a link names a block 1 .. last_blk (block 0 is a zero link, error 20);
 //    block 0's fields were tested against the file's length at the open;
 //  - a descent from the root meets its leaf exactly at the height, never
-//    above it, and never goes deeper;
+//    above it, and never goes deeper; an interior node's children are
+//    blocks 1 .. last_blk;
 //  - a step along a level (a cursor's, a search's, a reconciliation's, an
 //    offload's) lands on a block of the same kind whose link back names
 //    the block it came from; a search's and a reconciliation's also on
-//    keys above those it came from; a walk along a level takes at most
-//    last_blk steps, and a split or a release relinks a neighbour only
-//    when its link names the block it should;
+//    keys above those it came from, a reconciliation's below the separator
+//    it walks to and the node's own bound; a walk along a level takes at
+//    most last_blk steps, and a split or a release relinks a neighbour
+//    only when its link names the block it should; the end leaves and the
+//    root have no neighbours outward;
 //  - a block taken from the free chain is a released block.
 // Whatever fails one of them fails with error 22, in bounded time.
 #pragma once
@@ -356,10 +359,11 @@ const char *B_node_fault(const unsigned char *blk, std::int16_t blk_size);
 // nullptr when a block may be used as a node: B_node_fault's tests, and its
 // texts lie in entry order without gaps (invariant 3); else what is wrong.
 const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size);
-// Pin block n of the tree's file and test it as a node. nullptr on failure:
-// error 6 (pin), 20 (block 0, or a released block), 22 (a block beyond
-// last_blk, not read; or damaged, and released again), each with context
-// con.
+// Pin block n of the tree's file and test it as a node: B_pin_fault's
+// tests, and in an interior node every child_blk names a block 1 ..
+// last_blk. nullptr on failure: error 6 (pin), 20 (block 0, or a
+// released block), 22 (a block beyond last_blk, not read; or damaged, and
+// released again), each with context con.
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con);
 // Unpin: unchanged (rlse_blk, error 9) or changed (put_blk(..., 0), error 8).
 int B_release(cbt_tree *tree, unsigned char *blk, int con);
@@ -430,6 +434,10 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
                          std::int16_t *pos, bool *leaf);
 
+// Whether the root is a leaf (*leaf): pinned as a node, it has no
+// neighbours on its level, and is a leaf exactly at height 1 (error 22
+// with context con). 1, or -1 with the error set.
+int B_root_kind(cbt_tree *tree, int con, bool *leaf);
 // Whether block n is a leaf (*leaf) by its low path; a zero link is error
 // 20 with context con, a link past last_blk 22 (nothing read). 1, or -1
 // with the error set.
@@ -512,12 +520,14 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
 // Add the low key of child to node (blk, pinned) as its separator; *idx is
 // where it goes by blk's order. It must lie above entry after of blk (-1:
-// no test): a walk along a level meets the children in key order. A low
-// key not above it, or a separator that is there already, means links that
-// lead back or to one child twice: error 22 (with the first, before
-// anything changed).
+// no test) and below the key below (nullptr: none): a walk along a level
+// meets the children in key order, between two that have their entries. A
+// low key outside them, or a separator that is there already, means links
+// that lead back, elsewhere or to one child twice: error 22 (with the
+// first, before anything changed).
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, int after, std::int16_t *idx);
+                  std::int32_t parent, std::int16_t pidx, int after, const cbt_keyinfo *below,
+                  std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
 int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);

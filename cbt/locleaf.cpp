@@ -145,7 +145,8 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         unsigned char *b = B_pin_node(tree, n, CON_LOCLEAF);
         if (!b)
             return -1;
-        if (is_leaf(b) && step != levels - 1) { // a leaf above the height
+        // A leaf above the height, or a root with neighbours on its level.
+        if ((is_leaf(b) && step != levels - 1) || (step == 0 && (left_blk(b) != 0 || right_blk(b) != 0))) {
             B_release(tree, b, CON_LOCLEAF);
             B_err(CBE_DAMAGED, CON_LOCLEAF);
             return -1;
@@ -201,6 +202,23 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
         return -1;
     }
     return child;
+}
+
+int B_root_kind(cbt_tree *tree, int con, bool *leaf)
+{
+    unsigned char *b = B_pin_node(tree, tree->ctl->root_blk, con);
+    if (!b)
+        return -1;
+    bool lf = is_leaf(b);
+    bool sound = left_blk(b) == 0 && right_blk(b) == 0 && lf == (tree->ctl->height == 1);
+    if (B_release(tree, b, con) != 1)
+        return -1;
+    if (!sound) {
+        B_err(CBE_DAMAGED, con);
+        return -1;
+    }
+    *leaf = lf;
+    return 1;
 }
 
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf)

@@ -103,6 +103,23 @@ const char *B_pin_fault(const unsigned char *blk, std::int16_t blk_size)
     return entries_fault(blk, blk_size);
 }
 
+namespace {
+
+// An interior node's children name blocks of the tree. (low_blk is tested
+// where it is followed: every use of it pins it.) A child link of -1 would
+// make the node a leaf once it became the low child.
+bool children_fault(const unsigned char *blk, const cbt_ctl *ctl)
+{
+    if (is_leaf(blk))
+        return false;
+    for (int i = 0, n = n_entries(blk); i < n; i++)
+        if (!B_in_file(ctl, child_blk(blk, i)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
 {
     cbt_ctl *ctl = tree->ctl;
@@ -122,7 +139,8 @@ unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
     // The header is tested at every pin (a release changes it); the
     // entries once after the block came from the file or was changed by
     // anything but the node routines, which keep a sound block sound.
-    if (header_fault(b, ctl->blk_size) || (!blk_tested(b) && entries_fault(b, ctl->blk_size))) {
+    if (header_fault(b, ctl->blk_size) ||
+        (!blk_tested(b) && (entries_fault(b, ctl->blk_size) || children_fault(b, ctl)))) {
         int err = low_blk(b) == 0 ? CBE_ZEROLINK : CBE_DAMAGED;
         rlse_blk(ctl->blkfile, b);
         B_err(err, con);

@@ -249,6 +249,9 @@ struct Case {
                        // 22; the others do what they do on the sound tree
     const char *named; // part of the checker's message
     int at_once = 0;   // of those, the ones that meet it at their first call
+    int blind = 0;     // operations that meet it without an O(1) test that
+                       // can see it (a child link to another node of the
+                       // right level): answers from the damaged tree
 };
 
 TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
@@ -268,7 +271,7 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
              set_right_blk(i.blk(20), 1);
              set_left_blk(i.blk(1), 20);
          },
-         FIND | INSERT | NEXT | PREV | MIDDLE, "block 1: left_blk is 20, expected 0", NEXT | PREV},
+         ALL, "block 1: left_blk is 20, expected 0", NEXT | PREV},
         {"two leaves in the middle form a circle", [](Image &i) {
              set_right_blk(i.blk(11), 10);
              set_left_blk(i.blk(10), 11);
@@ -279,7 +282,8 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
         {"a level-3 node links right to itself", [](Image &i) { set_right_blk(i.blk(29), 29); },
          INSERT | DELETE, "block 29: right_blk is 29, expected 30"},
         {"the root links right to a leaf", [](Image &i) { set_right_blk(i.blk(ROOT), 5); },
-         INSERT | DELETE, "block 31: right_blk is 5 at the end of level 1"},
+         FIND | INSERT | DELETE | MIDDLE, "block 31: right_blk is 5 at the end of level 1",
+         FIND | INSERT | DELETE | MIDDLE},
         // Links down.
         {"a child link names the root", [](Image &i) { set_child_blk(i.blk(24), 0, ROOT); },
          FIND | INSERT | DELETE, "block 31 is reached twice"},
@@ -291,12 +295,30 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
              set_child_blk(i.blk(24), 0, 33);
              i.ctl32(CTL_LAST, 32);
          },
-         FIND | INSERT | DELETE, "block 24: link to block 33, outside 1..32"},
+         FIND | INSERT | DELETE | MIDDLE, "block 24: link to block 33, outside 1..32"},
+        // The reconciliation walk from this low child runs on along the
+        // level, every link and key in order: only the separators that
+        // bound the node stop it. A deletion routed there finds no entry.
+        {"a low link names a leaf further along its level", [](Image &i) { set_low_blk(i.blk(21), 5); },
+         INSERT, "block 5: left_blk is 4, expected 0", 0, DELETE},
         {"a child link skips a level to a leaf", [](Image &i) { set_child_blk(i.blk(29), 0, 13); },
          FIND | INSERT | DELETE, "leaf 13 lies at depth 3, not at the height 4"},
         // The control block, its check word made to hold.
         {"the root is the last leaf", [](Image &i) { i.ctl32(CTL_ROOT, 20); },
          FIND | INSERT | DELETE | MIDDLE, "leaf 20 lies at depth 1, not at the height 4",
+         FIND | INSERT | DELETE | MIDDLE},
+        {"the root is a leaf without neighbours, under the height of the tree", [](Image &i) {
+             set_left_blk(i.blk(20), 0);
+             i.ctl32(CTL_ROOT, 20);
+         },
+         FIND | INSERT | DELETE | NEXT | MIDDLE, "leaf 20 lies at depth 1, not at the height 4",
+         FIND | INSERT | DELETE | MIDDLE},
+        {"the root is the first node of level 2, at the height it has", [](Image &i) {
+             i.ctl32(CTL_ROOT, 28);
+             put16(i.blk(0) + CTL_HEIGHT, HEIGHT - 1);
+             i.seal();
+         },
+         FIND | INSERT | DELETE | MIDDLE, "block 28: right_blk is 29 at the end of level 1",
          FIND | INSERT | DELETE | MIDDLE},
         {"first_leaf names the second leaf", [](Image &i) { i.ctl32(CTL_FIRST_LEAF, 2); },
          NEXT, "block 0: first_leaf is 2, the leftmost leaf is 1", NEXT},
@@ -362,7 +384,7 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
                 if (c.at_once & ops[k].bit) {
                     EXPECT_EQ(o.done, 0);
                 }
-            } else {
+            } else if (!(c.blind & ops[k].bit)) {
                 EXPECT_FALSE(o.failed) << "error " << o.err;
             }
             // No more than the calls that succeeded and the one that failed
@@ -383,35 +405,53 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
     }
 }
 
-// The headline faults: a leaf's right link back to the first leaf, then
-// insertions next to it. The insertion that meets the link fails, and
-// before it failed it added no separator of a leaf from the other end of
-// the level, moved no entry across the link, grew the file by no more
-// than a block: the checker still names the damage it found before.
-TEST_F(Damage, ALinkBackStopsTheInsertionBeforeItSpreads)
+// Blocks taken for nodes since the file was as built: from the end of the
+// file and from the free chain.
+int blocks_taken(cbt_tree *t)
 {
-    Image img = sound;
-    set_right_blk(img.blk(10), 1);
-    const char *named = "block 10: right_blk is 1, expected 11";
-    struct {
-        const char *what, *key;
+    int chain = 0;
+    for (std::int32_t f = t->ctl->free_blk; f != 0 && chain <= LAST; chain++) {
+        unsigned char *b = pin(t, f);
+        f = left_blk(b);
+        unpin(t, b, false);
+    }
+    return (t->ctl->last_blk - LAST) + (2 - chain);
+}
+
+// The headline faults: a link that leads the reconciliation of an
+// insertion elsewhere on the level. The insertion that meets it fails
+// before it adds a separator of a node from elsewhere or moves an entry
+// across the link: it has taken no more than the block of one split, and
+// the checker still names the damage it found before.
+TEST_F(Damage, AWalkAlongALevelStopsAtTheFirstBlockOutOfPlace)
+{
+    const struct {
+        const char *what;
+        std::function<void(Image &)> damage;
+        const char *key, *named;
     } cases[] = {
-        {"into its right neighbour: the walk starts at the link", "K0305"},
-        {"into the leaf itself: offload and split across the link", "K0285"},
+        {"a link back, met by the walk from its left neighbour", [](Image &i) { set_right_blk(i.blk(10), 1); },
+         "K0305", "block 10: right_blk is 1, expected 11"},
+        {"a link back, met by an offload and a split", [](Image &i) { set_right_blk(i.blk(10), 1); }, "K0285",
+         "block 10: right_blk is 1, expected 11"},
+        {"a low link further along the level, every link after it in order",
+         [](Image &i) { set_low_blk(i.blk(21), 5); }, "K0005", "block 5: left_blk is 4, expected 0"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
+        Image img = sound;
+        c.damage(img);
         write_file(dir.at("T.IDX"), img.bytes);
         cbt_tree *t = cbopen("T.IDX", nullptr);
         ASSERT_NE(t, nullptr);
         char msg[200] = "";
         ASSERT_EQ(cbcheck(t, msg, sizeof msg), -1);
-        ASSERT_NE(std::string(msg).find(named), std::string::npos) << msg;
+        ASSERT_NE(std::string(msg).find(c.named), std::string::npos) << msg;
         EXPECT_EQ(cbinsert(t, c.key, 5, 1, 0), -1);
         EXPECT_EQ(cberrcode, CBE_DAMAGED);
-        EXPECT_LE(file_size(), img.bytes.size() + BS);
+        EXPECT_LE(blocks_taken(t), 1);
         EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
-        EXPECT_NE(std::string(msg).find(named), std::string::npos) << msg;
+        EXPECT_NE(std::string(msg).find(c.named), std::string::npos) << msg;
         cbclose(t);
     }
 }
