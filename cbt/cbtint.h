@@ -116,7 +116,7 @@
 //    keys above those it came from, a reconciliation's below the separator
 //    it walks to and the node's own bound; a walk along a level takes at
 //    most last_blk steps, and a split or a release relinks a neighbour
-//    only when its link names the block it should; the end leaves and the
+//    only when its link names the block it should; the last leaf and the
 //    root have no neighbours outward;
 //  - a block taken from the free chain is a released block.
 // Whatever fails one of them fails with error 22, in bounded time.
@@ -164,8 +164,7 @@ struct cbt_tree {
     // The cursor's steps along the leaf chain, checked at the next pin of
     // its leaf while the file has not changed since (blk_changes is stamp):
     std::int32_t cur_back;    // what its leaf's left_blk must be: the leaf the
-                              // cursor stepped right from, or 0 on the first
-                              // leaf; -1 = nothing to test
+                              // cursor stepped right from; -1 = nothing to test
     std::int32_t cur_hops;    // leaves crossed since the cursor was placed
     unsigned long cur_stamp;  // the file's change count at the last step
 };
@@ -471,8 +470,7 @@ int B_get_curitem(cbt_tree *tree, std::int32_t *item);
 unsigned char *B_pin_cursor(cbt_tree *tree, int con);
 // Pin the leaf under a cursor that is on an entry, as a node, and test that
 // it is a leaf and, after a step right, the right neighbour of the leaf it
-// came from (after a step to the first entry, the first leaf): error 22
-// with context con. nullptr on failure.
+// came from: error 22 with context con. nullptr on failure.
 unsigned char *B_pin_cur_leaf(cbt_tree *tree, int con);
 // Count one step of the cursor from leaf from to a neighbour, a step right
 // to be tested at the next pin of its leaf (cur_back). -1 with error 22

@@ -14,8 +14,7 @@ unsigned char *B_pin_cur_leaf(cbt_tree *tree, int con)
     if (!b)
         return nullptr;
     // After a step right the leaf links back to where the cursor came from,
-    // and the first leaf to none, unless the file has changed since (a
-    // split or a merge moves cursors).
+    // unless the file has changed since (a split or a merge moves cursors).
     bool came = tree->cur_back == -1 || tree->cur_stamp != blk_changes(tree->ctl->blkfile) ||
                 left_blk(b) == tree->cur_back;
     if (!is_leaf(b) || !came) {

@@ -2,7 +2,10 @@
 //
 // Reached by a step forward from the before-first state. The control
 // record names the first leaf, so nothing is read; the read of the item
-// that follows tests that it is a leaf with no left neighbour.
+// that follows tests that it is a leaf. (Not that it has no left
+// neighbour: the record store opens a database by a walk from here, and
+// a database whose first leaf is damaged so would not open for its check
+// to name the damage.)
 #include "cbtint.h"
 
 int B_pos_firstkey(cbt_tree *tree)
@@ -15,6 +18,5 @@ int B_pos_firstkey(cbt_tree *tree)
     tree->cur_blk = tree->ctl->first_leaf;
     tree->cur_idx = 0;
     B_cur_placed(tree);
-    tree->cur_back = 0;
     return 1;
 }

@@ -265,13 +265,13 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
         {"a leaf links left to a later leaf", [](Image &i) { set_left_blk(i.blk(11), 15); },
          ALL, "block 11: left_blk is 15, expected 10"},
         // Every step inside these circles links back as it should: a walk
-        // from the ends finds the end leaves wrong, one from a search in
-        // the middle ends by the number of its steps.
+        // back from the end finds the last leaf wrong, one forward or from
+        // a search in the middle ends by the number of its steps.
         {"the leaf chain closes into a circle", [](Image &i) {
              set_right_blk(i.blk(20), 1);
              set_left_blk(i.blk(1), 20);
          },
-         ALL, "block 1: left_blk is 20, expected 0", NEXT | PREV},
+         ALL, "block 1: left_blk is 20, expected 0", PREV},
         {"two leaves in the middle form a circle", [](Image &i) {
              set_right_blk(i.blk(11), 10);
              set_left_blk(i.blk(10), 11);
@@ -320,8 +320,11 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
          },
          FIND | INSERT | DELETE | MIDDLE, "block 28: right_blk is 29 at the end of level 1",
          FIND | INSERT | DELETE | MIDDLE},
-        {"first_leaf names the second leaf", [](Image &i) { i.ctl32(CTL_FIRST_LEAF, 2); },
-         NEXT, "block 0: first_leaf is 2, the leftmost leaf is 1", NEXT},
+        // A walk from the start is not stopped by the left link of the
+        // first leaf: the record store opens a database by one, and its
+        // check could not name the damage of a database it cannot open.
+        {"first_leaf names the second leaf", [](Image &i) { i.ctl32(CTL_FIRST_LEAF, 2); }, 0,
+         "block 0: first_leaf is 2, the leftmost leaf is 1", 0, NEXT},
         {"last_leaf names the leaf before the last", [](Image &i) { i.ctl32(CTL_LAST_LEAF, 19); },
          PREV, "block 0: last_leaf is 19, the rightmost leaf is 20", PREV},
         {"the height is one too many", [](Image &i) {
