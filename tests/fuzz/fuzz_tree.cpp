@@ -17,6 +17,7 @@
 #include "cbtint.h"
 #include "files.h"
 #include "fuzzfix.h"
+#include "pager.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +33,7 @@ const int BASE_BS = 64;
 
 std::size_t file_size(const char *name)
 {
-    pl_flush_files();
+    pg_flush();
     struct stat st;
     return stat(name, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
