@@ -271,10 +271,10 @@ inline std::int32_t B_max_blk(int bs)
     return INT32_MAX / bs - 1;
 }
 
-// Whether n may name a node of the file: 1 .. last_blk.
+// Whether n may name a node of the file: 1 .. last_blk (one compare).
 inline bool B_in_file(const cbt_ctl *ctl, std::int32_t n)
 {
-    return n >= 1 && n <= ctl->last_blk;
+    return static_cast<std::uint32_t>(n) - 1u < static_cast<std::uint32_t>(ctl->last_blk);
 }
 
 inline std::int32_t low_blk(const unsigned char *b) { return get32(b + 0); }

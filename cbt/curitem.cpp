@@ -41,9 +41,10 @@ unsigned char *B_pin_cursor(cbt_tree *tree, int con)
 
 void B_cur_placed(cbt_tree *tree)
 {
+    // The stamp stays: a change since the last step starts the count afresh
+    // at the next step anyway.
     tree->cur_back = -1;
     tree->cur_hops = 0;
-    tree->cur_stamp = blk_changes(tree->ctl->blkfile);
 }
 
 int B_cur_step(cbt_tree *tree, std::int32_t from, bool right, int con)

@@ -123,12 +123,8 @@ bool children_fault(const unsigned char *blk, const cbt_ctl *ctl)
 unsigned char *B_pin_node(cbt_tree *tree, std::int32_t n, int con)
 {
     cbt_ctl *ctl = tree->ctl;
-    if (n == 0) { // block 0 is never a node: a zero link
-        B_err(CBE_ZEROLINK, con);
-        return nullptr;
-    }
-    if (!B_in_file(ctl, n)) { // a link past the blocks in use
-        B_err(CBE_DAMAGED, con);
+    if (!B_in_file(ctl, n)) { // block 0 is a zero link; others lie past the blocks in use
+        B_err(n == 0 ? CBE_ZEROLINK : CBE_DAMAGED, con);
         return nullptr;
     }
     unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, n));
@@ -189,26 +185,29 @@ int B_write(cbt_tree *tree, unsigned char *blk, int con)
 
 namespace {
 
-unsigned char *pin_field(cbt_tree *tree, std::int32_t n, int con)
+// A block that is no node of the tree, for a link reader: error 20 or 22
+// (past last_blk only once it could be pinned). Returns nullptr.
+unsigned char *not_a_node(cbt_tree *tree, std::int32_t n, int con)
 {
-    if (n == 0) {
-        B_err(CBE_ZEROLINK, con);
-        return nullptr;
-    }
-    if (n < 0) {
-        B_err(CBE_DAMAGED, con);
-        return nullptr;
-    }
-    unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
-    if (!b) {
-        B_err(CBE_PIN, con);
-        return nullptr;
-    }
-    if (n > tree->ctl->last_blk) {
+    if (n > 0) {
+        unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
+        if (!b) {
+            B_err(CBE_PIN, con);
+            return nullptr;
+        }
         B_release(tree, b, con);
-        B_err(CBE_DAMAGED, con);
-        return nullptr;
     }
+    B_err(n == 0 ? CBE_ZEROLINK : CBE_DAMAGED, con);
+    return nullptr;
+}
+
+inline unsigned char *pin_field(cbt_tree *tree, std::int32_t n, int con)
+{
+    if (!B_in_file(tree->ctl, n))
+        return not_a_node(tree, n, con);
+    unsigned char *b = static_cast<unsigned char *>(get_blk(tree->ctl->blkfile, n));
+    if (!b)
+        B_err(CBE_PIN, con);
     return b;
 }
 
