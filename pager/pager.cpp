@@ -608,6 +608,9 @@ pg_recovery pg_recover(pg_group *g)
     // A group this program is using has its journal in hand.
     if (g->users > 1 || g->jfd >= 0 || g->foreign)
         return PG_RECOVER_NOTHING;
+    // What the attach saw of the files was seen before the lock: another
+    // program may have made, grown or put them back since.
+    restat(g);
     int jfd = pl_open_read(g->path);
     if (jfd < 0) {
         if (errno == ENOENT)

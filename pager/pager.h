@@ -117,8 +117,10 @@ enum pg_recovery {
 
 // Put the files back as a journal left by an earlier run says (the steps
 // above). Call it holding the lock that keeps other programs out, before
-// anything reads the files. A group this program is using already has
-// nothing to recover. pg_why() says why a recovery failed or was refused.
+// anything reads the files: the sizes the group knows are taken anew here,
+// since another program may have changed the files after the attach. A
+// group this program is using already has nothing to recover. pg_why()
+// says why a recovery failed or was refused.
 pg_recovery pg_recover(pg_group *g);
 
 // Commit (the steps above). 0, also when nothing was written or while the

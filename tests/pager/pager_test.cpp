@@ -440,6 +440,32 @@ TEST_F(Pager, AJournalIsAppliedOnlyWhenAllOfItChecksOut)
     }
 }
 
+// What the attach saw is older than the lock: another program made or
+// grew the files in between (two loaders starting at once). The recovery,
+// under the lock, takes their sizes anew, so that appends go to the end of
+// the file as it is, not over its first bytes.
+TEST_F(Pager, TheRecoveryTakesTheFilesAsTheyAreNow)
+{
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "grown after the attach" : "made after the attach");
+        fs::remove(tmp.at("D.DB"));
+        if (existed)
+            write_file(tmp.at("D.DB"), pattern(100, 'a'));
+        pg_group *g = group({"D.DB", "D.IDX"});
+        ASSERT_NE(g, nullptr);
+        write_file(tmp.at("D.DB"), pattern(3000, 'b'));
+        EXPECT_EQ(pg_recover(g), PG_RECOVER_NOTHING);
+        int fd = pg_open("D.DB");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pg_size(fd), 3000);
+        ASSERT_EQ(pg_write(fd, pg_size(fd), "end", 3), 3);
+        EXPECT_EQ(pg_commit(g), 0);
+        EXPECT_EQ(pg_close(fd), 0);
+        EXPECT_EQ(pg_detach(g), 0);
+        EXPECT_EQ(read_file(tmp.at("D.DB")), pattern(3000, 'b') + "end");
+    }
+}
+
 // A file the journal covers that cannot be opened: nothing is put back,
 // the journal stays, and a later try with the file at hand puts all back.
 // A read-only group applies nothing.
