@@ -4,7 +4,7 @@
 // (qvfind.cpp), and the window layer with the screen frame, help, file
 // change and printer switch (qvwin.cpp); qvf.cpp holds main. Everything is
 // drawn through the console, keys come from the keyboard, listings go to
-// the printer stream (platform/console.h, keyboard.h, printer.h).
+// the printer stream (screen/console.h, keyboard.h, printer.h).
 //
 // Word file layout (written by the loader, read here):
 //

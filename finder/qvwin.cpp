@@ -4,7 +4,7 @@
 // rectangles with a drop shadow that save the cells under them when they
 // open and put them back when they close; each is composed in memory and
 // put on the console in one copy. The console's cell layout: see
-// platform/console.h.
+// screen/console.h.
 //
 // A window over the rectangle (l, t, r, b), one character a cell:
 //

@@ -2,7 +2,7 @@
 //
 // The input is text: accented letters count as their base letters (café is
 // CAFE, Straße STRASSE), read from UTF-8 or Windows-1252 line by line as
-// textfold (platform/textfold.h) decides. Everything else separates words:
+// textfold (text/textfold.h) decides. Everything else separates words:
 // ASCII non-letters (digits, apostrophes, hyphens, line ends), other
 // scripts, symbols, bytes that are no text. A run longer than 24 letters,
 // counted after folding, is cut: its 25th letter is dropped and the rest
