@@ -28,11 +28,11 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-need_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" wamerican-insane
+need_packages "the benchmark of the searches" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" wamerican-insane
 list=${1:-/usr/share/dict/american-english-insane}
 runs=${2:-21}
-build=build-bench-find
-configure $build -DQV_BENCH=ON -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+build=build-bench
+configure bench
 cmake --build $build -j"$(nproc)" --target qvfl qvf find_bench spawn_time >/dev/null
 qvf=$repo/$build/bin/qvf
 work=$(mktemp -d /tmp/qvbXXXXXX)

@@ -19,13 +19,13 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . scripts/packages.sh
-need_packages "${BUILD_PACKAGES[@]}" sqlite3 time wamerican-huge wamerican-insane
-configure build-bench -DQV_TESTS=OFF
-cmake --build build-bench -j"$(nproc)" --target qvfl >/dev/null
-configure build-nosync -DQV_TESTS=OFF -DQV_NO_SYNC=ON
+need_packages "the benchmark of the loader" "${BUILD_PACKAGES[@]}" sqlite3 time wamerican-huge wamerican-insane
+configure default -B build-load
+cmake --build build-load -j"$(nproc)" --target qvfl >/dev/null
+configure default -B build-nosync -DQV_NO_SYNC=ON
 cmake --build build-nosync -j"$(nproc)" --target qvfl >/dev/null
 runs=${1:-3}
-qvfl=$repo/build-bench/bin/qvfl
+qvfl=$repo/build-load/bin/qvfl
 nosync=$repo/build-nosync/bin/qvfl
 work=$(mktemp -d /tmp/qvbXXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -86,7 +86,11 @@ bool is_blank(int c)
 // was typed (a pattern, a path) and may be of any length: when the message
 // would not fit, a is shortened in its middle, cut between characters, so
 // that everything after it stays whole.
-void msg(const char *fmt, const char *a, const char *b = "")
+// fmt is one of this file's literals, whose conversions are the two
+// strings: the attribute checks each literal where msg is called.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+[[gnu::format(printf, 1, 0)]] void msg(const char *fmt, const char *a, const char *b = "")
 {
     constexpr std::size_t room = sizeof qvs_msg - 1;
     std::size_t need = static_cast<std::size_t>(std::snprintf(nullptr, 0, fmt, a, b));
@@ -108,6 +112,7 @@ void msg(const char *fmt, const char *a, const char *b = "")
     std::memcpy(shortened + head + 3, a + tail, len - tail + 1);
     std::snprintf(qvs_msg, sizeof qvs_msg, fmt, shortened, b);
 }
+#pragma GCC diagnostic pop
 
 // ---- Compiling -----------------------------------------------------------------
 
@@ -703,14 +708,14 @@ int qvs_open(const char *path, qvs_words *w)
     }
     const unsigned char *raw = reinterpret_cast<const unsigned char *>(w->map + w->size - TABLE);
     std::int64_t records = w->size - TABLE;
-    std::int32_t ptrs[25];
+    std::int32_t at_len[25];
     for (int k = 0; k < 25; k++)
-        ptrs[k] = get32(raw + 4 * k);
-    if (ptrs[0] != 0 || ptrs[1] != 0)
+        at_len[k] = get32(raw + 4 * k);
+    if (at_len[0] != 0 || at_len[1] != 0)
         return damaged(w, "its table has words of fewer than 2 letters");
     if (records == 0) {
         for (int k = 2; k < 25; k++)
-            if (ptrs[k] != 0)
+            if (at_len[k] != 0)
                 return damaged(w, "its table points past its words");
         return 1; // no words at all
     }
@@ -727,15 +732,15 @@ int qvs_open(const char *path, qvs_words *w)
     std::int64_t at = 0;
     int open_len = len0;
     for (int k = 2; k < 25; k++) {
-        if (ptrs[k] == 0)
+        if (at_len[k] == 0)
             continue;
         if (k <= len0)
             return damaged(w, "its table does not begin with its first word's group");
-        if (ptrs[k] <= at || ptrs[k] >= records)
+        if (at_len[k] <= at || at_len[k] >= records)
             return damaged(w, "its table's offsets do not grow inside the file");
         w->from[open_len] = at;
-        w->to[open_len] = ptrs[k];
-        at = ptrs[k];
+        w->to[open_len] = at_len[k];
+        at = at_len[k];
         open_len = k;
     }
     w->from[open_len] = at;

@@ -1,16 +1,23 @@
-# packages.sh -- sourced by ./run and ./test: install missing Debian packages.
+# packages.sh -- sourced by ./run, ./test and the bench scripts: install the
+# Debian packages a step needs, and configure a build directory.
 #
-# need_packages PKG...  installs those of the packages that are not installed
-# yet, and does nothing when all of them are.
+# need_packages WHY PKG...  installs those of the packages that are not
+# installed yet, saying first which and what for (WHY); it does nothing when
+# all of them are. Not as root, it says that it runs apt-get through sudo
+# before sudo asks for anything.
 need_packages() {
-    local missing=() p
+    local why=$1 missing=() p
+    shift
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing missing packages: ${missing[*]}"
+    echo "Installing missing packages for $why: ${missing[*]}"
     local sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=sudo
+        echo "Not running as root: apt-get runs through sudo."
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
@@ -25,9 +32,11 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Only the benchmark build (bench/run) needs these.
 BENCH_PACKAGES=(libbenchmark-dev)
 
-# configure DIR [cmake options...]: configure a build directory with Ninja.
+# configure PRESET [cmake options...]: configure the build directory of one
+# of CMakePresets.json's presets (default, dev, asan, fuzz, bench); -B DIR
+# among the options puts it elsewhere.
 configure() {
-    local dir=$1
+    local preset=$1
     shift
-    cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+    cmake --preset "$preset" -Wno-dev "$@" >/dev/null
 }

@@ -17,12 +17,12 @@ protected:
         t = cbopen("T.IDX", nullptr);
         ASSERT_NE(t, nullptr);
     }
-    std::string key_under(std::int16_t size = 16)
+    std::string key_under(std::int16_t n = 16)
     {
         char buf[32];
         std::memset(buf, 'x', sizeof buf);
-        int r = cbkey(t, buf, size);
-        return r == 1 ? std::string(buf, static_cast<std::size_t>(size)) : "state " + std::to_string(r);
+        int r = cbkey(t, buf, n);
+        return r == 1 ? std::string(buf, static_cast<std::size_t>(n)) : "state " + std::to_string(r);
     }
     void expect_codes(int fcn, int err, int con)
     {

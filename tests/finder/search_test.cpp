@@ -591,12 +591,12 @@ TEST_F(WordFile, ProgramOnAFileChangedUnderIt)
         void (*change)(qvs_words *w);
         const char *out, *err;
     } cases[] = {
-        {"cut", [](qvs_words *w) { truncate(w->path, 0); }, "",
+        {"cut", [](qvs_words *words) { truncate(words->path, 0); }, "",
          ": the word file became shorter while it was read (another program is changing it)\n"},
         {"written over",
-         [](qvs_words *w) {
+         [](qvs_words *words) {
              // Nothing of the file is mapped in yet: the search sees COT.
-             int fd = ::open(w->path, O_WRONLY);
+             int fd = ::open(words->path, O_WRONLY);
              (void)!pwrite(fd, "COT", 3, 6);
              close(fd);
          },
@@ -609,8 +609,8 @@ TEST_F(WordFile, ProgramOnAFileChangedUnderIt)
         ASSERT_EQ(utimensat(AT_FDCWD, tmp.at("words").c_str(), past, 0), 0);
         ChildResult r = run_child([&] {
             qvs_opened = c.change;
-            std::string w = tmp.at("words");
-            const char *argv[] = {"qvf", "-w", w.c_str(), "-l", "3", "-e", ".*", nullptr};
+            std::string file = tmp.at("words");
+            const char *argv[] = {"qvf", "-w", file.c_str(), "-l", "3", "-e", ".*", nullptr};
             int status = qvs_main(7, const_cast<char **>(argv));
             std::fflush(stdout); // what the program's exit does, after the message went out
             _exit(status);

@@ -601,6 +601,6 @@ TEST_P(Crash, EveryStateIsACommittedOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, Crash, ::testing::ValuesIn(scenarios),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -488,6 +488,6 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
 const Load loads[] = {{"ManyNewWords", 2000, 300, false}, {"LargeWordFile", 12000, 20, true}};
 
 INSTANTIATE_TEST_SUITE_P(DiskFull, NearlyFull, ::testing::ValuesIn(loads),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

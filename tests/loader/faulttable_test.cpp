@@ -444,9 +444,9 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
 INSTANTIATE_TEST_SUITE_P(Loader, FaultTable,
                          ::testing::Combine(::testing::ValuesIn(scenarios), ::testing::ValuesIn(targets),
                                             ::testing::ValuesIn(faults)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).label +
-                                    "_" + std::get<2>(info.param).label;
+                         [](const auto &p) {
+                             return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).label +
+                                    "_" + std::get<2>(p.param).label;
                          });
 
 } // namespace

@@ -552,7 +552,7 @@ TEST_P(RefusedJournal, IsKeptAndNothingChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, RefusedJournal, ::testing::ValuesIn(refused),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // A header cut short never reached the disk whole, so no file was touched:
 // it is no journal, and the run goes on.

@@ -315,6 +315,6 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, KilledLoader, ::testing::Values(false, true),
-                         [](const auto &info) { return std::string(info.param ? "Rebuild" : "DashI"); });
+                         [](const auto &p) { return std::string(p.param ? "Rebuild" : "DashI"); });
 
 } // namespace

@@ -54,6 +54,10 @@ TEST(Progress, OnATerminalRedrawsAtMostTwentyTimesASecondAndEndsOnTheLast)
 TEST(Progress, TextIsTheFormatsText)
 {
     std::string longword(300, 'L');
+    // The formats are the literals below, handed on through the lambda.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
     auto drawn = [](auto... args) {
         std::FILE *f = std::tmpfile();
         pl_progress_setup(f, 1);
@@ -62,6 +66,7 @@ TEST(Progress, TextIsTheFormatsText)
         std::fclose(f);
         return s;
     };
+#pragma GCC diagnostic pop
     auto line = [](const std::string &t) { return "\r" + t + "\x1b[K"; };
     EXPECT_EQ(drawn("Adding %s to Isamfile", "CAT"), line("Adding CAT to Isamfile"));
     EXPECT_EQ(drawn("%s%s|%s", "A", "", "BC"), line("A|BC"));

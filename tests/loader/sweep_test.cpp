@@ -235,12 +235,12 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
 const Scenario scenarios[] = {{"NewDatabase", false}, {"ExistingDatabase", true}};
 
 INSTANTIATE_TEST_SUITE_P(Loader, Sweep, ::testing::Combine(::testing::ValuesIn(scenarios), ::testing::ValuesIn(kinds)),
-                         [](const auto &info) {
-                             std::string k = std::get<1>(info.param).name;
+                         [](const auto &p) {
+                             std::string k = std::get<1>(p.param).name;
                              for (char &c : k)
                                  if (c == ' ')
                                      c = '_';
-                             return std::string(std::get<0>(info.param).name) + "_" + k;
+                             return std::string(std::get<0>(p.param).name) + "_" + k;
                          });
 
 } // namespace

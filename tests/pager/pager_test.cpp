@@ -392,7 +392,7 @@ TEST_F(Pager, AJournalIsAppliedOnlyWhenAllOfItChecksOut)
          },
          PG_RECOVER_REFUSED, "it was kept, and nothing was changed"},
         {"an older data file copied back",
-         [](const std::string &dir, const Crashed &c) { write_file(dir + "/D.DB", c.db.substr(0, 4000)); },
+         [](const std::string &dir, const Crashed &crashed) { write_file(dir + "/D.DB", crashed.db.substr(0, 4000)); },
          PG_RECOVER_REFUSED, "not this database's"},
         {"the files of another database beside it",
          [](const std::string &dir, const Crashed &) {
