@@ -26,6 +26,7 @@ pl_ctlbrk oldctlb;
 volatile std::sig_atomic_t iflag = 0;
 long commit_every = 250000;
 int commit_seconds = 5;
+int pool_buffers = 6144;
 
 namespace {
 
@@ -245,7 +246,7 @@ void qvfl_main(int argc, char **argv)
         if (const char *why = wordfile_refused(filename))
             leave(why);
 
-    if (isaminit(6144, 512) == -1)
+    if (isaminit(pool_buffers, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
     if (!words) {

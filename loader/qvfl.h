@@ -24,6 +24,10 @@ extern volatile std::sig_atomic_t iflag; // set when control break was hit
 // disk and more on a busy one. Tests lower the count.
 extern long commit_every;
 extern int commit_seconds;
+// The buffer pool: 6,144 buffers of 512 bytes (3 MiB). Tests that make each
+// allocation fail in turn lower it, so that their faults reach the run's
+// code and not only the pool's thousands of buffers.
+extern int pool_buffers;
 
 // The whole run; returns only through exit (0, or 8 after a failure).
 [[noreturn]] void qvfl_main(int argc, char **argv);

@@ -64,7 +64,14 @@ TEST_F(Pager, ReadsAndWritesAgreeWithAModelAndARollbackGivesTheLastCommit)
     std::mt19937 rng(23);
     auto rnd = [&](std::size_t n) { return static_cast<std::int32_t>(rng() % n); };
     std::vector<char> buf(40000);
-    for (int step = 0; step < 5000; step++) {
+    // Under the sanitizers, whose copies of these large buffers take many
+    // times as long, fewer steps.
+#if defined(__SANITIZE_ADDRESS__)
+    const int steps = 1000;
+#else
+    const int steps = 5000;
+#endif
+    for (int step = 0; step < steps; step++) {
         int what = rnd(1000);
         std::int32_t size = static_cast<std::int32_t>(model.size());
         std::int32_t pos = rnd(3) ? size - rnd(70000) : rnd(static_cast<std::size_t>(size));
