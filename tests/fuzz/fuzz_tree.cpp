@@ -1,6 +1,7 @@
 // fuzz_tree.cpp -- the B-tree engine on any tree file: open, walks both
 // ways, look-ups of keys taken from the input, then inserts, deletes and a
-// modify on the copy, and the checker.
+// modify on the copy, and the checker; then the loader's load and rebuild
+// over a word database with such an index file.
 //
 // An input is either the tree file itself, or "MUT1" and a list of
 // changes to a sound tree of 64-byte blocks and five levels that the target
@@ -13,10 +14,16 @@
 // grows it at all, and an input takes well under the run's timeout. On a
 // file the checker finds sound nothing may fail but the refusals of the
 // operations themselves, and the checker finds it sound at the end.
+//
+// The same changes are then made to the index file of a sound word
+// database of 512-byte blocks (a raw input is taken as that index file),
+// and the loader loads a handful of words into it and rebuilds the word
+// file: no file may grow beyond what that load could need (fuzzload.cpp).
 #include "cbt.h"
 #include "cbtint.h"
 #include "files.h"
 #include "fuzzfix.h"
+#include "fuzzload.h"
 #include "pager.h"
 
 #include <chrono>
@@ -38,11 +45,9 @@ std::size_t file_size(const char *name)
     return stat(name, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
-// A bound was passed: a failure of the run, with what it was.
 [[noreturn]] void broken(const char *what)
 {
-    std::fprintf(stderr, "fuzz_tree: %s\n", what);
-    std::abort();
+    fz_broken("fuzz_tree", what);
 }
 
 // The sound tree the changes of a "MUT1" input apply to: 300 keys of one to
@@ -93,52 +98,9 @@ const std::string &base_tree()
 std::string mutated(const std::uint8_t *data, std::size_t size)
 {
     std::string img = base_tree();
-    const int bs = BASE_BS;
-    const std::int32_t nblocks = static_cast<std::int32_t>(img.size() / bs);
-    auto *b = reinterpret_cast<unsigned char *>(&img[0]);
-    // A block number: mostly within the file, now and then 0, -1 or past it.
-    auto blkno = [&](unsigned v) { return static_cast<std::int32_t>(v % static_cast<unsigned>(nblocks + 4)) - 1; };
-    for (std::size_t at = 0; at + 5 <= size; at += 5) {
-        const std::uint8_t *r = data + at;
-        unsigned char *blk = b + static_cast<std::size_t>(r[1] % nblocks) * bs;
-        unsigned v = r[3] | r[4] << 8;
-        switch (r[0] % 5) {
-        case 0: // any byte
-            b[(r[2] | r[3] << 8) % img.size()] = r[4];
-            break;
-        case 1: // low_blk, left_blk or right_blk
-            put32(blk + 4 * (r[2] % 3), blkno(v));
-            break;
-        case 2: // key_cnt or key_start
-            put16(blk + 12 + 2 * (r[2] % 2), static_cast<std::int16_t>(v));
-            break;
-        case 3: { // a field of an entry slot: key_off, key_len, item or child_blk
-            int es = is_leaf(blk) ? LEAF_ENT : NODE_ENT;
-            unsigned char *e = blk + NODE_HDR + (r[2] % ((bs - NODE_HDR) / es)) * es;
-            switch (r[3] % 4) {
-            case 0: put16(e, r[4]); break;
-            case 1: put16(e + 2, r[4] % 16); break;
-            case 2: put32(e + 4, r[4]); break;
-            default:
-                if (es == NODE_ENT)
-                    put32(e + 8, blkno(r[4]));
-                break;
-            }
-            break;
-        }
-        default: { // a field of block 0
-            static const int offs[] = {CTL_ROOT, CTL_LAST, CTL_FIRST_LEAF, CTL_LAST_LEAF, CTL_FREE};
-            if (r[2] % 6 == 5)
-                put16(b + CTL_HEIGHT, static_cast<std::int16_t>(r[3] % 40));
-            else
-                put32(b + offs[r[2] % 6], (r[4] & 0x80) ? static_cast<std::int32_t>(v << 16 | v) : blkno(v));
-            break;
-        }
-        }
-    }
-    put16(b + CTL_BLK_SIZE, bs); // the pool reads it before anything
-    put16(b + CTL_CHANGING, 0);
-    put16(b + CTL_PARITY, B_calc_parity(b, CTL_WORDS));
+    for (std::size_t at = 0; at + 5 <= size; at += 5)
+        fz_tree_change(img, BASE_BS, data + at);
+    fz_tree_seal(img, BASE_BS);
     return img;
 }
 
@@ -153,8 +115,10 @@ bool refusal(int err)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fz_workdir();
+    const fz_worddb &words = fz_base();
     auto start = std::chrono::steady_clock::now();
-    if (size >= 4 && std::memcmp(data, "MUT1", 4) == 0) {
+    const bool changes = size >= 4 && std::memcmp(data, "MUT1", 4) == 0;
+    if (changes) {
         std::string img = mutated(data + 4, size - 4);
         fz_put("T.IDX", reinterpret_cast<const unsigned char *>(img.data()), img.size());
     } else {
@@ -230,6 +194,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         cbclose(t);
     }
     cbexit();
+    // Then the loader over the word database with its index file changed
+    // the same way (or the input as its index file): a load of a handful of
+    // words and the rebuild of the word file, within their bounds.
+    std::string idx;
+    if (changes) {
+        idx = words.idx;
+        for (std::size_t at = 4; at + 5 <= size; at += 5)
+            fz_tree_change(idx, words.bs, data + at);
+        fz_tree_seal(idx, words.bs);
+    } else {
+        idx.assign(reinterpret_cast<const char *>(data), size);
+    }
+    fz_put_db(words.db, idx);
+    fz_load(data, size);
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3))
         broken("an input took longer than its bound");
     return 0;

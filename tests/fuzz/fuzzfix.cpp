@@ -25,8 +25,14 @@ void fz_workdir()
     static bool done = false;
     if (done)
         return;
-    char dir[] = "/tmp/qvfzXXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
+    // In memory where there is a file system there: the loader syncs its
+    // files at every commit, and on a disk the syncs would take most of
+    // the time of an input.
+    char shm[] = "/dev/shm/qvfzXXXXXX", tmp[] = "/tmp/qvfzXXXXXX";
+    char *dir = mkdtemp(shm);
+    if (!dir)
+        dir = mkdtemp(tmp);
+    if (!dir || chdir(dir) != 0)
         std::abort();
     // Everything the programs print goes nowhere.
     if (!std::freopen("/dev/null", "w", stdout))
