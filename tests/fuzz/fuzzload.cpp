@@ -204,7 +204,7 @@ void fz_load(const std::uint8_t *data, std::size_t size)
     const fz_worddb &b = fz_base();
     // The words: one the base has, one of the longest length, and three
     // that the input picks, so that the fuzzer steers where keys go.
-    std::vector<std::string> words = {std::string(b.db.data() + b.slots[0] + 2), "ZYXWVUTSRQPONMLKJIHGFEDC"};
+    std::vector<std::string> list = {std::string(b.db.data() + b.slots[0] + 2), "ZYXWVUTSRQPONMLKJIHGFEDC"};
     std::uint32_t h = 2166136261u;
     for (std::size_t i = 0; i < size; i++)
         h = (h ^ data[i]) * 16777619u;
@@ -213,17 +213,17 @@ void fz_load(const std::uint8_t *data, std::size_t size)
         int len = 2 + static_cast<int>(h % 11);
         for (int k = 0; k < len; k++, h = h * 1103515245u + 12345u)
             w += static_cast<char>('A' + (h >> 16) % 26);
-        if (std::find(words.begin(), words.end(), w) == words.end())
-            words.push_back(w);
+        if (std::find(list.begin(), list.end(), w) == list.end())
+            list.push_back(w);
     }
     std::string text;
     long new_bytes = 0; // what the records of all of them take in the data file
-    for (const std::string &w : words) {
+    for (const std::string &w : list) {
         text += w + "\n";
         new_bytes += static_cast<long>(w.size()) + 5;
     }
     fz_put("new.txt", reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    const long n = static_cast<long>(words.size());
+    const long n = static_cast<long>(list.size());
 
     long d0 = std::max(size_of("W.DB"), 0L), x0 = std::max(size_of("W.IDX"), 0L), w0 = size_of("W");
     // What the index file may have to take: the indexes the database has,
@@ -268,8 +268,8 @@ void fz_load(const std::uint8_t *data, std::size_t size)
     const long m = n * (nidx + 2) + missing * ((d0 + new_bytes) / 4 + 1);
     const long xmax = x0 + (m * (height + 1) + m * (m - 1) / 2 + 2) * 512;
     // The word file: the rebuild writes each record of the data file at most
-    // once (the words come in strictly increasing order, and two distinct
-    // words cannot share the bytes of a record: a word ends at the first NUL
+    // once (the list come in strictly increasing order, and two distinct
+    // list cannot share the bytes of a record: a word ends at the first NUL
     // after it, and the length byte after that NUL fixes where it began), a
     // word with its NUL taking no more than in the data file; then the table
     // of 100 bytes. A rebuild that fails keeps the old file.
