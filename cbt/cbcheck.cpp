@@ -10,7 +10,8 @@
 // control-break flag stops it; it looks at the flag at every block). Each
 // block is visited once, so that a damaged file of cycles ends the walk at
 // the first block met twice. Node layout and the numbered invariants it
-// tests: cbtint.h.
+// tests: cbtint.h. cbcheckshape is the same walk without the key tests
+// (invariants 4 to 6): it reads every block once and compares nothing.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -41,6 +42,7 @@ struct walk {
     char *msg;
     int size;
     bool broken;           // stopped by a control break
+    bool keys;             // test the keys too, not only the blocks and links
 };
 
 int fail(walk &w, const char *fmt, ...)
@@ -70,7 +72,7 @@ int check_node(walk &w, std::int32_t n, const unsigned char *b)
     for (int i = cnt - 1; i >= 0; i--) {
         int off = key_off(b, i), len = key_len(b, i);
         bool shares = i + 1 < cnt && off == key_off(b, i + 1) && len == key_len(b, i + 1) && len > 0;
-        if (i + 1 < cnt) {
+        if (w.keys && i + 1 < cnt) {
             // Entries that share a text must compare equal; neighbours with
             // byte-identical keys must share. Keys equal only by the compare
             // function (letters in another case) may keep two texts: an
@@ -155,7 +157,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
             r = fail(w, "leaf %ld is empty", static_cast<long>(n));
         if (r == 1 && w.first == 0)
             w.first = n;
-        for (int i = 0; r == 1 && i < cnt; i++) {
+        for (int i = 0; w.keys && r == 1 && i < cnt; i++) {
             if (lo.set && cmp_bound(w, b, i, lo) < 0)
                 r = fail(w, "leaf %ld: entry %d lies below its separator in block %ld", static_cast<long>(n), i,
                          static_cast<long>(parent));
@@ -243,12 +245,15 @@ int check(walk &w)
 
 } // namespace
 
-int cbcheck(cbt_tree *tree, char *msg, int size)
+namespace {
+
+int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
 {
     std::int16_t fcn = cbfcncode, err = cberrcode, con = cbconcode;
     walk w{};
     w.msg = msg;
     w.size = size;
+    w.keys = keys;
     int r;
     if (!B_tree_ok(tree)) {
         r = fail(w, "not an open tree handle");
@@ -286,4 +291,16 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         cbconcode = con;
     }
     return r;
+}
+
+} // namespace
+
+int cbcheck(cbt_tree *tree, char *msg, int size)
+{
+    return check_tree(tree, msg, size, true);
+}
+
+int cbcheckshape(cbt_tree *tree, char *msg, int size)
+{
+    return check_tree(tree, msg, size, false);
 }
