@@ -289,6 +289,16 @@ int I_ifopen(Db_Handle *db, const char *path)
         isam_errno = unopenable(path) ? ISAM_IOERR : ISAM_CORRUPT;
         return -1;
     }
+    // A database opened to be changed has its index file walked once,
+    // block by block, before anything reads a key: a change follows links
+    // -- along levels, down to children, off the free chain -- that the
+    // engine tests only where it meets them, and damage it does not meet
+    // would be carried into a commit, or met half-way through a run. The
+    // walk costs about one read of the file; a reader opens without it.
+    if (!db->readonly && cbcheckshape(db->cattree, nullptr, 0) != 1) {
+        isam_errno = ISAM_CORRUPT;
+        return -1;
+    }
     db->indexes = nullptr;
     std::int16_t length, number;
     int r;
