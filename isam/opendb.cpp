@@ -326,6 +326,8 @@ int I_ifopen(Db_Handle *db, const char *path)
         db->nidx++;
         add_member(&db->indexes, h);
     }
+    if (r != -1 && !db->readonly && I_holes_clear(db) != 1)
+        r = -1;
     return r == -1 ? -1 : 1;
 }
 

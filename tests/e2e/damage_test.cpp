@@ -386,7 +386,7 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
                          fs::remove(path);
                      },
                      "widx entry \"" + word5 + "\" names " + N(static_cast<long>(rec5) - 2) + ", which is a hole",
-                     "\nIndex lenidx is out of order: ", true});
+                     index_refused});
 
     // The words loaded over each damaged copy: spread over the tree, so
     // that the searches and insertions reach every part of it.
