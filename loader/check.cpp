@@ -554,7 +554,27 @@ cbt_tree *check_tree(Check &c, const char *ifname, bool &tree_ok)
 {
     cbt_tree *all = cbopen(ifname, file_cmp);
     if (!all) {
-        problem(c, "Index file: no handle can be opened on it (engine error %d)", cberrcode);
+        // The open tests block 0 against the file's length: a last_blk
+        // past the end is the damage found most often there, so it is named.
+        std::int16_t err = cberrcode;
+        unsigned char head[10];
+        std::FILE *f = err == CBE_DAMAGED ? pl_fopen(ifname, "rb") : nullptr;
+        bool named = false;
+        if (f) {
+            long size = std::fread(head, 1, sizeof head, f) == sizeof head && std::fseek(f, 0, SEEK_END) == 0
+                            ? std::ftell(f)
+                            : -1;
+            std::fclose(f);
+            std::int16_t bs = get16(head);
+            std::int32_t last = get32(head + 6);
+            if (size > 0 && bs > 0 && (last < 0 || last >= size / bs)) {
+                problem(c, "Index file: block 0 gives last_blk %ld, but the file holds blocks 0 to %ld",
+                        static_cast<long>(last), size / bs - 1);
+                named = true;
+            }
+        }
+        if (!named)
+            problem(c, "Index file: no handle can be opened on it (engine error %d)", err);
         return nullptr;
     }
     char msg[160];

@@ -150,7 +150,8 @@ TEST_F(DamagedDatabase, ARecordThatIsNoWordStopsTheRebuild)
         int length;
     } cases[] = {
         {"a letter made an apostrophe", 2, '\'', word.substr(0, 2) + "'" + word.substr(3), 5},
-        {"a letter made small", 0, static_cast<char>(word[0] | 0x20), std::string(1, static_cast<char>(word[0] | 0x20)) + word.substr(1), 5},
+        {"a letter made small", 0, static_cast<char>(word[0] | 0x20),
+         std::string(1, static_cast<char>(word[0] | 0x20)) + word.substr(1), 5},
         {"a letter made a control byte", 4, '\x01', word.substr(0, 4) + "\\x01", 5},
         {"the length field one more", 6, static_cast<char>(word.size() + 33), word, 6},
         {"the length field one less", 6, static_cast<char>(word.size() + 31), word, 4},
@@ -260,56 +261,88 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
     // The node whose entries are damaged: a leaf in the middle of the chain,
     // where the load's searches go too.
     const std::int32_t mid = leaves[leaves.size() / 2];
-    auto on_leaf = [&](std::function<void(unsigned char *)> f) {
-        return [=](Files &x) { f(x.idx.blk(mid)); };
-    };
+    auto on_leaf = [&](std::function<void(unsigned char *)> f) { return [=](Files &x) { f(x.idx.blk(mid)); }; };
     std::vector<Case> cases = {
-        {"the root names the last leaf", [&](Files &x) { x.idx.set_ctl(CTL_ROOT, leaves.back()); }, "leaf " + N(leaves.back()) + " lies at depth 1, not at the height 3", index_refused},
-        {"a leaf links right to block 1", [&](Files &x) { set_right_blk(x.idx.blk(leaves[5]), 1); }, "block " + N(leaves[5]) + ": right_blk is 1, expected " + N(leaves[6]), index_refused},
-        {"a leaf links right to an earlier leaf",
-         [&](Files &x) { set_right_blk(x.idx.blk(leaves[10]), leaves[3]); }, "block " + N(leaves[10]) + ": right_blk is " + N(leaves[3]) + ", expected " + N(leaves[11]), index_refused},
-        {"a leaf links right to itself", [&](Files &x) { set_right_blk(x.idx.blk(leaves[7]), leaves[7]); }, "block " + N(leaves[7]) + ": right_blk is " + N(leaves[7]) + ", expected " + N(leaves[8]), index_refused},
-        {"a leaf links left to itself", [&](Files &x) { set_left_blk(x.idx.blk(leaves[7]), leaves[7]); }, "block " + N(leaves[7]) + ": left_blk is " + N(leaves[7]) + ", expected " + N(leaves[6]), index_refused},
-        {"the root links right to itself", [&](Files &x) { set_right_blk(x.idx.blk(root), root); }, "block " + N(root) + ": right_blk is " + N(root) + " at the end of level 1", index_refused},
-        {"a child link names the root", [&](Files &x) { set_child_blk(x.idx.blk(levels[1][2]), 0, root); }, "block " + N(root) + " is reached twice", index_refused},
-        {"a low link names the root", [&](Files &x) { set_low_blk(x.idx.blk(levels[1][2]), root); }, "block " + N(root) + " is reached twice", index_refused},
-        {"the root's child names a node of its own level",
-         [&](Files &x) { set_child_blk(x.idx.blk(root), 0, root); }, "block " + N(root) + " is reached twice", index_refused},
-        {"the first leaf is the second",
-         [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, leaves[1]); }, "block 0: first_leaf is " + N(leaves[1]) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
-        {"the first leaf is the root", [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, root); }, "block 0: first_leaf is " + N(root) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
-        {"the first leaf is the last", [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, leaves.back()); }, "block 0: first_leaf is " + N(leaves.back()) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
-        {"the last leaf is the first", [&](Files &x) { x.idx.set_ctl(CTL_LAST_LEAF, leaves[0]); }, "block 0: last_leaf is " + N(leaves[0]) + ", the rightmost leaf is " + N(leaves.back()), index_refused},
-        {"last_blk is 0x7fffffff", [&](Files &x) { x.idx.set_ctl(CTL_LAST, 0x7fffffff); }, "Index file: no handle can be opened on it (engine error 22)", index_refused},
-        {"last_blk is 100000", [&](Files &x) { x.idx.set_ctl(CTL_LAST, 100000); }, "Index file: no handle can be opened on it (engine error 22)", index_refused},
-        {"last_blk is one more than the file has", [&](Files &x) { x.idx.set_ctl(CTL_LAST, nblk); }, "Index file: no handle can be opened on it (engine error 22)", index_refused},
-        {"the free chain names a live leaf", [&](Files &x) { x.idx.set_ctl(CTL_FREE, leaves[4]); }, "block " + N(leaves[4]) + " on the free chain is reached twice", index_refused},
-        {"a key's text begins at the block's end", on_leaf([=](unsigned char *b) { set_key_off(b, 1, bs); }), "block " + N(mid) + " has a key text outside the text area", index_refused},
+        {"the root names the last leaf", [&](Files &x) { x.idx.set_ctl(CTL_ROOT, leaves.back()); },
+         "leaf " + N(leaves.back()) + " lies at depth 1, not at the height 3", index_refused},
+        {"a leaf links right to block 1", [&](Files &x) { set_right_blk(x.idx.blk(leaves[5]), 1); },
+         "block " + N(leaves[5]) + ": right_blk is 1, expected " + N(leaves[6]), index_refused},
+        {"a leaf links right to an earlier leaf", [&](Files &x) { set_right_blk(x.idx.blk(leaves[10]), leaves[3]); },
+         "block " + N(leaves[10]) + ": right_blk is " + N(leaves[3]) + ", expected " + N(leaves[11]), index_refused},
+        {"a leaf links right to itself", [&](Files &x) { set_right_blk(x.idx.blk(leaves[7]), leaves[7]); },
+         "block " + N(leaves[7]) + ": right_blk is " + N(leaves[7]) + ", expected " + N(leaves[8]), index_refused},
+        {"a leaf links left to itself", [&](Files &x) { set_left_blk(x.idx.blk(leaves[7]), leaves[7]); },
+         "block " + N(leaves[7]) + ": left_blk is " + N(leaves[7]) + ", expected " + N(leaves[6]), index_refused},
+        {"the root links right to itself", [&](Files &x) { set_right_blk(x.idx.blk(root), root); },
+         "block " + N(root) + ": right_blk is " + N(root) + " at the end of level 1", index_refused},
+        {"a child link names the root", [&](Files &x) { set_child_blk(x.idx.blk(levels[1][2]), 0, root); },
+         "block " + N(root) + " is reached twice", index_refused},
+        {"a low link names the root", [&](Files &x) { set_low_blk(x.idx.blk(levels[1][2]), root); },
+         "block " + N(root) + " is reached twice", index_refused},
+        {"the root's child names a node of its own level", [&](Files &x) { set_child_blk(x.idx.blk(root), 0, root); },
+         "block " + N(root) + " is reached twice", index_refused},
+        {"the first leaf is the second", [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, leaves[1]); },
+         "block 0: first_leaf is " + N(leaves[1]) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
+        {"the first leaf is the root", [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, root); },
+         "block 0: first_leaf is " + N(root) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
+        {"the first leaf is the last", [&](Files &x) { x.idx.set_ctl(CTL_FIRST_LEAF, leaves.back()); },
+         "block 0: first_leaf is " + N(leaves.back()) + ", the leftmost leaf is " + N(leaves[0]), index_refused},
+        {"the last leaf is the first", [&](Files &x) { x.idx.set_ctl(CTL_LAST_LEAF, leaves[0]); },
+         "block 0: last_leaf is " + N(leaves[0]) + ", the rightmost leaf is " + N(leaves.back()), index_refused},
+        {"last_blk is 0x7fffffff", [&](Files &x) { x.idx.set_ctl(CTL_LAST, 0x7fffffff); },
+         "block 0 gives last_blk 2147483647, but the file holds blocks 0 to " + N(nblk - 1), index_refused},
+        {"last_blk is 100000", [&](Files &x) { x.idx.set_ctl(CTL_LAST, 100000); },
+         "block 0 gives last_blk 100000, but the file holds blocks 0 to " + N(nblk - 1), index_refused},
+        {"last_blk is one more than the file has", [&](Files &x) { x.idx.set_ctl(CTL_LAST, nblk); },
+         "block 0 gives last_blk " + N(nblk) + ", but the file holds blocks 0 to " + N(nblk - 1), index_refused},
+        {"the free chain names a live leaf", [&](Files &x) { x.idx.set_ctl(CTL_FREE, leaves[4]); },
+         "block " + N(leaves[4]) + " on the free chain is reached twice", index_refused},
+        {"a key's text begins at the block's end", on_leaf([=](unsigned char *b) { set_key_off(b, 1, bs); }),
+         "block " + N(mid) + " has a key text outside the text area", index_refused},
         {"a key's text runs past the block's end",
-         on_leaf([=](unsigned char *b) { set_key_len(b, key_cnt(b) - 1, 40); }), "block " + N(mid) + " has a key text outside the text area", index_refused},
+         on_leaf([=](unsigned char *b) { set_key_len(b, key_cnt(b) - 1, 40); }),
+         "block " + N(mid) + " has a key text outside the text area", index_refused},
         {"a key's text overlaps the one before",
-         on_leaf([](unsigned char *b) { set_key_off(b, 1, key_off(b, 0) + 1); }), "block " + N(mid) + ": entries 1 and 2 are not in ascending order", index_refused},
-        {"a key's offset is negative", on_leaf([](unsigned char *b) { set_key_off(b, 1, -4); }), "block " + N(mid) + " has a key text outside the text area", index_refused},
-        {"a key's length is negative", on_leaf([](unsigned char *b) { set_key_len(b, 1, -1); }), "block " + N(mid) + " has a key text outside the text area", index_refused},
-        {"a key's length is 0x7fff", on_leaf([](unsigned char *b) { set_key_len(b, 1, 0x7fff); }), "block " + N(mid) + " has a key text outside the text area", index_refused},
-        {"a node's key count is past its entries", on_leaf([](unsigned char *b) { set_key_cnt(b, 0x7fff); }), "block " + N(mid) + " has more entries than fit below key_start", index_refused},
-        {"a node's key count is negative", on_leaf([](unsigned char *b) { set_key_cnt(b, -5); }), "block " + N(mid) + " has a negative key_cnt", index_refused},
-        {"a node's texts begin inside its entries", on_leaf([](unsigned char *b) { set_key_start(b, 20); }), "block " + N(mid) + " has more entries than fit below key_start", index_refused},
+         on_leaf([](unsigned char *b) { set_key_off(b, 1, key_off(b, 0) + 1); }),
+         "block " + N(mid) + ": entries 1 and 2 are not in ascending order", index_refused},
+        {"a key's offset is negative", on_leaf([](unsigned char *b) { set_key_off(b, 1, -4); }),
+         "block " + N(mid) + " has a key text outside the text area", index_refused},
+        {"a key's length is negative", on_leaf([](unsigned char *b) { set_key_len(b, 1, -1); }),
+         "block " + N(mid) + " has a key text outside the text area", index_refused},
+        {"a key's length is 0x7fff", on_leaf([](unsigned char *b) { set_key_len(b, 1, 0x7fff); }),
+         "block " + N(mid) + " has a key text outside the text area", index_refused},
+        {"a node's key count is past its entries", on_leaf([](unsigned char *b) { set_key_cnt(b, 0x7fff); }),
+         "block " + N(mid) + " has more entries than fit below key_start", index_refused},
+        {"a node's key count is negative", on_leaf([](unsigned char *b) { set_key_cnt(b, -5); }),
+         "block " + N(mid) + " has a negative key_cnt", index_refused},
+        {"a node's texts begin inside its entries", on_leaf([](unsigned char *b) { set_key_start(b, 20); }),
+         "block " + N(mid) + " has more entries than fit below key_start", index_refused},
         {"an interior node's key text lies past the block",
-         [&](Files &x) { set_key_off(x.idx.blk(levels[1][3]), 0, bs + 100); }, "block " + N(levels[1][3]) + " has a key text outside the text area", index_refused},
-        {"widx's index number is 254",
-         [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, 254); }, "Catalogue: index \"widx\" has the number 254, not one of 1 to 64", index_refused},
-        {"widx's index number is 65",
-         [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, 65); }, "Catalogue: index \"widx\" has the number 65, not one of 1 to 64", index_refused},
+         [&](Files &x) { set_key_off(x.idx.blk(levels[1][3]), 0, bs + 100); },
+         "block " + N(levels[1][3]) + " has a key text outside the text area", index_refused},
+        {"widx's index number is 254", [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, 254); },
+         "Catalogue: index \"widx\" has the number 254, not one of 1 to 64", index_refused},
+        {"widx's index number is 65", [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, 65); },
+         "Catalogue: index \"widx\" has the number 65, not one of 1 to 64", index_refused},
         {"widx's index number is lenidx's",
-         [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, cat["lenidx"].number); }, "Catalogue: index \"widx\" has the number " + N(cat["lenidx"].number) + ", which is \"lenidx\"'s", index_refused},
-        {"a record's letter made small",
-         [&](Files &x) { x.db[rec5 + 2] = static_cast<char>(x.db[rec5 + 2] | 0x20); }, "Record \"" + small5 + "\" at " + N(static_cast<long>(rec5) - 2) + ": not a word of 2 to 24 letters A-Z", "Record \"" + small5 + "\" of length 5 is not a word; the word file was not rebuilt", true},
-        {"the data file's names run past its end", [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[0]), 0x7fff); }, "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
-        {"the data file has three fields", [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[2]), 3); }, "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
-        {"the data file has no fields", [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[2]), 0); }, "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
-        {"the data file's first field is not word", [](Files &x) { x.db[4] = 'x'; }, "Not a word database: its fields are not word and length", "\nNot a word database: its fields are not word and length\n"},
-        {"the data file's header is cut", [](Files &x) { x.db.resize(3); }, "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
+         [&](Files &x) { set_item(x.idx.blk(cat["widx"].leaf), cat["widx"].i, cat["lenidx"].number); },
+         "Catalogue: index \"widx\" has the number " + N(cat["lenidx"].number) + ", which is \"lenidx\"'s",
+         index_refused},
+        {"a record's letter made small", [&](Files &x) { x.db[rec5 + 2] = static_cast<char>(x.db[rec5 + 2] | 0x20); },
+         "Record \"" + small5 + "\" at " + N(static_cast<long>(rec5) - 2) + ": not a word of 2 to 24 letters A-Z",
+         "Record \"" + small5 + "\" of length 5 is not a word; the word file was not rebuilt", true},
+        {"the data file's names run past its end",
+         [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[0]), 0x7fff); },
+         "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
+        {"the data file has three fields", [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[2]), 3); },
+         "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
+        {"the data file has no fields", [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[2]), 0); },
+         "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
+        {"the data file's first field is not word", [](Files &x) { x.db[4] = 'x'; },
+         "Not a word database: its fields are not word and length",
+         "\nNot a word database: its fields are not word and length\n"},
+        {"the data file's header is cut", [](Files &x) { x.db.resize(3); },
+         "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
     };
     // Cycles along every level but the root's: the last node links round
     // to the first, a node links to itself both ways.
@@ -360,33 +393,32 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
     // file's slot says so, and the hole's keys by position and by size are
     // in the index file (put there through the engine, in this process),
     // while the records' own keys still name them.
-    cases.push_back({"a hole over two live records, in both files",
-                     [&](Files &x) {
-                         const std::int32_t p = static_cast<std::int32_t>(rec5) - 2;
-                         unsigned char *d = reinterpret_cast<unsigned char *>(&x.db[0]);
-                         const std::int16_t n1 = get16(d + p), n2 = get16(d + p + 2 + n1);
-                         const std::int16_t size = static_cast<std::int16_t>(n1 + 2 + n2);
-                         put16(d + p, -size);
-                         const unsigned char bypos[] = {0xFE, static_cast<unsigned char>(p >> 24),
-                                                        static_cast<unsigned char>(p >> 16),
-                                                        static_cast<unsigned char>(p >> 8),
-                                                        static_cast<unsigned char>(p)};
-                         const unsigned char bysize[] = {0xFF, static_cast<unsigned char>(size >> 8),
-                                                         static_cast<unsigned char>(size)};
-                         const std::string path = tmp.at("hole.idx");
-                         write_file(path, x.idx.bytes);
-                         ASSERT_EQ(cbinit(8, 512), 1);
-                         cbt_tree *t = cbopen(path.c_str(), exact);
-                         ASSERT_NE(t, nullptr);
-                         EXPECT_EQ(cbinsert(t, bypos, sizeof bypos, size, 0), 1);
-                         EXPECT_EQ(cbinsert(t, bysize, sizeof bysize, p, 0), 1);
-                         EXPECT_EQ(cbclose(t), 1);
-                         EXPECT_EQ(cbexit(), 1);
-                         x.idx.bytes = read_file(path);
-                         fs::remove(path);
-                     },
-                     "widx entry \"" + word5 + "\" names " + N(static_cast<long>(rec5) - 2) + ", which is a hole",
-                     index_refused});
+    cases.push_back(
+        {"a hole over two live records, in both files",
+         [&](Files &x) {
+             const std::int32_t p = static_cast<std::int32_t>(rec5) - 2;
+             unsigned char *d = reinterpret_cast<unsigned char *>(&x.db[0]);
+             const std::int16_t n1 = get16(d + p), n2 = get16(d + p + 2 + n1);
+             const std::int16_t size = static_cast<std::int16_t>(n1 + 2 + n2);
+             put16(d + p, -size);
+             const unsigned char bypos[] = {0xFE, static_cast<unsigned char>(p >> 24),
+                                            static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                            static_cast<unsigned char>(p)};
+             const unsigned char bysize[] = {0xFF, static_cast<unsigned char>(size >> 8),
+                                             static_cast<unsigned char>(size)};
+             const std::string path = tmp.at("hole.idx");
+             write_file(path, x.idx.bytes);
+             ASSERT_EQ(cbinit(8, 512), 1);
+             cbt_tree *t = cbopen(path.c_str(), exact);
+             ASSERT_NE(t, nullptr);
+             EXPECT_EQ(cbinsert(t, bypos, sizeof bypos, size, 0), 1);
+             EXPECT_EQ(cbinsert(t, bysize, sizeof bysize, p, 0), 1);
+             EXPECT_EQ(cbclose(t), 1);
+             EXPECT_EQ(cbexit(), 1);
+             x.idx.bytes = read_file(path);
+             fs::remove(path);
+         },
+         "widx entry \"" + word5 + "\" names " + N(static_cast<long>(rec5) - 2) + ", which is a hole", index_refused});
 
     // The words loaded over each damaged copy: spread over the tree, so
     // that the searches and insertions reach every part of it.
@@ -400,6 +432,12 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
     // on past the damage.
     const std::size_t db_bound = added.size() * 29;
     const std::size_t idx_bound = added.size() * 2 * (levels.size() + 1) * static_cast<std::size_t>(bs);
+
+    // The check word set anew is the one a sound file has: only the damage
+    // differs from the sound copy.
+    IdxFile same = idx;
+    same.fix_parity();
+    ASSERT_TRUE(same.bytes == idx.bytes);
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
