@@ -4,12 +4,13 @@
 // Used by the tests of this and the layers above, and meant for a user-
 // facing check of an index file. Reads every block through the pool (so it
 // sees changes not yet flushed) and the control record in memory. Each
-// node is copied out of its buffer before the walk goes deeper, so the walk
-// holds at most one pin at a time whatever the height. It changes nothing:
-// no block, no cursor, none of the error globals (but error 24 when the
-// control-break flag stops it; it looks at the flag at every block). Each
-// block is visited once, so that a damaged file of cycles ends the walk at
-// the first block met twice. Node layout and the numbered invariants it
+// node is copied out of its buffer (into one copy per level, taken once)
+// before the walk goes deeper, so the walk holds at most one pin at a
+// time whatever the height. It changes nothing: no block, no cursor,
+// none of the error globals (but error 24 when the control-break flag
+// stops it; it looks at the flag at every block). Each block is visited
+// once, so that a damaged file of cycles ends the walk at the first block
+// met twice. Node layout and the numbered invariants it
 // tests: cbtint.h. cbcheckshape is the same walk without the key tests
 // (invariants 4 to 6): it reads every block once and compares nothing.
 #include "cbtint.h"
@@ -39,6 +40,7 @@ struct walk {
     std::int32_t *prev;    // per level: the last block met on it, 0 = none yet
     std::int32_t *right;   // per level: that block's right_blk
     std::int32_t first;    // first leaf met
+    unsigned char *copies; // per level: the copy of the block being walked
     char *msg;
     int size;
     bool broken;           // stopped by a control break
@@ -128,11 +130,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     unsigned char *pinned = static_cast<unsigned char *>(get_blk(w.ctl->blkfile, n));
     if (!pinned)
         return fail(w, "block %ld cannot be read", static_cast<long>(n));
-    unsigned char *b = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs)));
-    if (!b) {
-        rlse_blk(w.ctl->blkfile, pinned);
-        return fail(w, "out of memory checking block %ld", static_cast<long>(n));
-    }
+    unsigned char *b = w.copies + static_cast<std::size_t>(depth) * static_cast<std::size_t>(w.bs);
     std::memcpy(b, pinned, static_cast<std::size_t>(w.bs));
     rlse_blk(w.ctl->blkfile, pinned);
 
@@ -178,7 +176,6 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
             r = visit(w, child, depth + 1, clo, chi, n);
         }
     }
-    pl_free(b);
     return r;
 }
 
@@ -263,13 +260,15 @@ int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
         w.bs = w.ctl->blk_size;
         w.seen = nullptr;
         w.prev = w.right = nullptr;
+        w.copies = nullptr;
         r = 1;
         if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= B_max_blk(w.bs) &&
             w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
             w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
             w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
             w.right = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
-            if (!w.seen || !w.prev || !w.right)
+            w.copies = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs) * (MAX_HEIGHT + 2)));
+            if (!w.seen || !w.prev || !w.right || !w.copies)
                 r = fail(w, "out of memory");
             else {
                 std::memset(w.seen, 0, static_cast<std::size_t>(w.ctl->last_blk) + 1);
@@ -282,6 +281,7 @@ int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
         pl_free(w.seen);
         pl_free(w.prev);
         pl_free(w.right);
+        pl_free(w.copies);
     }
     if (r == 1 && msg && size > 0)
         msg[0] = 0;
