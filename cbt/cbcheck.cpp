@@ -4,13 +4,15 @@
 // Used by the tests of this and the layers above, and meant for a user-
 // facing check of an index file. Reads every block through the pool (so it
 // sees changes not yet flushed) and the control record in memory. Each
-// node is copied out of its buffer before the walk goes deeper, so the walk
-// holds at most one pin at a time whatever the height. It changes nothing:
-// no block, no cursor, none of the error globals (but error 24 when the
-// control-break flag stops it; it looks at the flag at every block). Each
-// block is visited once, so that a damaged file of cycles ends the walk at
-// the first block met twice. Node layout and the numbered invariants it
-// tests: cbtint.h.
+// node is copied out of its buffer (into one copy per level, taken once)
+// before the walk goes deeper, so the walk holds at most one pin at a
+// time whatever the height. It changes nothing: no block, no cursor,
+// none of the error globals (but error 24 when the control-break flag
+// stops it; it looks at the flag at every block). Each block is visited
+// once, so that a damaged file of cycles ends the walk at the first block
+// met twice. Node layout and the numbered invariants it
+// tests: cbtint.h. cbcheckshape is the same walk without the key tests
+// (invariants 4 to 6): it reads every block once and compares nothing.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -38,9 +40,11 @@ struct walk {
     std::int32_t *prev;    // per level: the last block met on it, 0 = none yet
     std::int32_t *right;   // per level: that block's right_blk
     std::int32_t first;    // first leaf met
+    unsigned char *copies; // per level: the copy of the block being walked
     char *msg;
     int size;
     bool broken;           // stopped by a control break
+    bool keys;             // test the keys too, not only the blocks and links
 };
 
 int fail(walk &w, const char *fmt, ...)
@@ -70,7 +74,7 @@ int check_node(walk &w, std::int32_t n, const unsigned char *b)
     for (int i = cnt - 1; i >= 0; i--) {
         int off = key_off(b, i), len = key_len(b, i);
         bool shares = i + 1 < cnt && off == key_off(b, i + 1) && len == key_len(b, i + 1) && len > 0;
-        if (i + 1 < cnt) {
+        if (w.keys && i + 1 < cnt) {
             // Entries that share a text must compare equal; neighbours with
             // byte-identical keys must share. Keys equal only by the compare
             // function (letters in another case) may keep two texts: an
@@ -126,11 +130,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     unsigned char *pinned = static_cast<unsigned char *>(get_blk(w.ctl->blkfile, n));
     if (!pinned)
         return fail(w, "block %ld cannot be read", static_cast<long>(n));
-    unsigned char *b = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs)));
-    if (!b) {
-        rlse_blk(w.ctl->blkfile, pinned);
-        return fail(w, "out of memory checking block %ld", static_cast<long>(n));
-    }
+    unsigned char *b = w.copies + static_cast<std::size_t>(depth) * static_cast<std::size_t>(w.bs);
     std::memcpy(b, pinned, static_cast<std::size_t>(w.bs));
     rlse_blk(w.ctl->blkfile, pinned);
 
@@ -155,7 +155,7 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
             r = fail(w, "leaf %ld is empty", static_cast<long>(n));
         if (r == 1 && w.first == 0)
             w.first = n;
-        for (int i = 0; r == 1 && i < cnt; i++) {
+        for (int i = 0; w.keys && r == 1 && i < cnt; i++) {
             if (lo.set && cmp_bound(w, b, i, lo) < 0)
                 r = fail(w, "leaf %ld: entry %d lies below its separator in block %ld", static_cast<long>(n), i,
                          static_cast<long>(parent));
@@ -176,7 +176,6 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
             r = visit(w, child, depth + 1, clo, chi, n);
         }
     }
-    pl_free(b);
     return r;
 }
 
@@ -243,12 +242,15 @@ int check(walk &w)
 
 } // namespace
 
-int cbcheck(cbt_tree *tree, char *msg, int size)
+namespace {
+
+int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
 {
     std::int16_t fcn = cbfcncode, err = cberrcode, con = cbconcode;
     walk w{};
     w.msg = msg;
     w.size = size;
+    w.keys = keys;
     int r;
     if (!B_tree_ok(tree)) {
         r = fail(w, "not an open tree handle");
@@ -258,13 +260,15 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         w.bs = w.ctl->blk_size;
         w.seen = nullptr;
         w.prev = w.right = nullptr;
+        w.copies = nullptr;
         r = 1;
         if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= B_max_blk(w.bs) &&
             w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
             w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
             w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
             w.right = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
-            if (!w.seen || !w.prev || !w.right)
+            w.copies = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs) * (MAX_HEIGHT + 2)));
+            if (!w.seen || !w.prev || !w.right || !w.copies)
                 r = fail(w, "out of memory");
             else {
                 std::memset(w.seen, 0, static_cast<std::size_t>(w.ctl->last_blk) + 1);
@@ -277,6 +281,7 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         pl_free(w.seen);
         pl_free(w.prev);
         pl_free(w.right);
+        pl_free(w.copies);
     }
     if (r == 1 && msg && size > 0)
         msg[0] = 0;
@@ -286,4 +291,16 @@ int cbcheck(cbt_tree *tree, char *msg, int size)
         cbconcode = con;
     }
     return r;
+}
+
+} // namespace
+
+int cbcheck(cbt_tree *tree, char *msg, int size)
+{
+    return check_tree(tree, msg, size, true);
+}
+
+int cbcheckshape(cbt_tree *tree, char *msg, int size)
+{
+    return check_tree(tree, msg, size, false);
 }

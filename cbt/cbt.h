@@ -198,3 +198,10 @@ int cbmodify(cbt_tree *tree, const void *okey, std::int16_t olen, std::int32_t o
 // of the error globals, but for a control break (cbbreakflag): then -1 with
 // error 24 and msg saying so.
 int cbcheck(cbt_tree *tree, char *msg, int size);
+// The same without comparing a key: every block read once and tested as a
+// node or a released block, every level one chain with links both ways and
+// its ends where block 0 says, the free chain without a cycle, every block
+// in the tree or on that chain. About the cost of reading the file; what
+// a writer runs at its open (the damage a change would follow or spread
+// lies in links, which no key test is needed to see).
+int cbcheckshape(cbt_tree *tree, char *msg, int size);

@@ -8,6 +8,7 @@
 // handles do. Key layout: isamint.h, "Records, holes and index keys".
 #include "isam.h"
 #include "isamint.h"
+#include "heap.h"
 
 #include <cstring>
 
@@ -195,6 +196,93 @@ int I_add_hole(Db_Handle *db, std::int32_t p, std::int16_t n)
     }
     I_offkey(p, k);
     if (cbinsert(db->holetree, k, 5, n, 0) != 1) {
+        isam_errno = ISAM_CBT;
+        return -1;
+    }
+    return 1;
+}
+
+// A hole that both files agree on can still lie over records that the
+// indexes name: the store would write new records over them, and the
+// keys of the old ones would name the new. Nothing on the add path can
+// see it (a record is found by its keys, never by its place), so a
+// writer's open looks once: the holes by position, then every index key's
+// record against them. A file without holes -- all that the loader ever
+// makes -- costs one search.
+int I_holes_clear(Db_Handle *db)
+{
+    cbt_tree *t = db->holetree;
+    std::int32_t item;
+    unsigned char key[8];
+    std::int16_t len;
+    // The holes, in position order: start and end of each.
+    std::int32_t *span = nullptr;
+    long n = 0, cap = 0;
+    int r = cbfind(t, &I_pfx_offset, 1, &item);
+    while (r >= 1) {
+        if (cbkeylen(t, &len) != 1 || cbkey(t, key, sizeof key) != 1) {
+            r = -1;
+            break;
+        }
+        if (key[0] != I_pfx_offset)
+            break;
+        if (n == cap) {
+            long ncap = cap ? 2 * cap : 64;
+            auto *bigger = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * 2 * static_cast<std::size_t>(ncap)));
+            if (!bigger) {
+                pl_free(span);
+                isam_errno = ISAM_NOMEM;
+                return -1;
+            }
+            if (span)
+                std::memcpy(bigger, span, sizeof(std::int32_t) * 2 * static_cast<std::size_t>(n));
+            pl_free(span);
+            span = bigger;
+            cap = ncap;
+        }
+        std::int32_t p = static_cast<std::int32_t>((static_cast<std::uint32_t>(key[1]) << 24) |
+                                                   (static_cast<std::uint32_t>(key[2]) << 16) |
+                                                   (static_cast<std::uint32_t>(key[3]) << 8) | key[4]);
+        span[2 * n] = p;
+        span[2 * n + 1] = p + 2 + item;
+        n++;
+        r = cbnext(t, &item);
+    }
+    if (r == -1) {
+        pl_free(span);
+        isam_errno = ISAM_CBT;
+        return -1;
+    }
+    if (n == 0)
+        return 1;
+    // Every key of an index (first byte 1 .. 0xFD) names a record by its
+    // position; none may lie inside a hole.
+    const unsigned char first = 1;
+    r = cbfind(t, &first, 1, &item);
+    while (r >= 1) {
+        if (cbkey(t, key, 1) != 1) {
+            r = -1;
+            break;
+        }
+        if (key[0] >= I_pfx_offset)
+            break;
+        long lo = 0, hi = n; // the first hole that begins after item
+        while (lo < hi) {
+            long mid = (lo + hi) / 2;
+            if (span[2 * mid] <= item)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo > 0 && item < span[2 * (lo - 1) + 1]) {
+            pl_free(span);
+            isam_errno = ISAM_CORRUPT;
+            return -1;
+        }
+        r = cbnext(t, &item);
+    }
+    pl_free(span);
+    if (r == -1) {
         isam_errno = ISAM_CBT;
         return -1;
     }

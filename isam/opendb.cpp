@@ -90,16 +90,19 @@ int I_dfopen(Db_Handle *db, const char *path)
     case PG_RECOVER_REMOVED: isam_errno = ISAM_NOFILE; return -1; // made by that run, and removed
     case PG_RECOVER_NOTHING: break;
     }
+    // A header that the file ends inside is a damaged header, not a
+    // failed read: only a read that fails is an I/O error.
     unsigned char head[4];
-    if (pg_read(db->fd, 0, head, 4) != 4) {
-        isam_errno = ISAM_IOERR;
+    int got = pg_read(db->fd, 0, head, 4);
+    if (got != 4) {
+        isam_errno = got < 0 ? ISAM_IOERR : ISAM_BADHEAD;
         return -1;
     }
     std::int16_t total = get16(head);
     db->nflds = get16(head + 2);
-    // A header that gives no names, or a negative count, is not one this
-    // store wrote.
-    if (total <= 0 || db->nflds < 0) {
+    // A header that gives no names, or no fields (a record of none would
+    // be a slot of no bytes), is not one this store wrote.
+    if (total <= 0 || db->nflds <= 0) {
         isam_errno = ISAM_BADHEAD;
         return -1;
     }
@@ -109,8 +112,9 @@ int I_dfopen(Db_Handle *db, const char *path)
         isam_errno = ISAM_NOMEM;
         return -1;
     }
-    if (pg_read(db->fd, 4, db->namebuf, static_cast<unsigned>(total)) != total) {
-        isam_errno = ISAM_IOERR;
+    got = pg_read(db->fd, 4, db->namebuf, static_cast<unsigned>(total));
+    if (got != total) {
+        isam_errno = got < 0 ? ISAM_IOERR : ISAM_BADHEAD;
         return -1;
     }
     db->datastart = total + 4;
@@ -289,6 +293,16 @@ int I_ifopen(Db_Handle *db, const char *path)
         isam_errno = unopenable(path) ? ISAM_IOERR : ISAM_CORRUPT;
         return -1;
     }
+    // A database opened to be changed has its index file walked once,
+    // block by block, before anything reads a key: a change follows links
+    // -- along levels, down to children, off the free chain -- that the
+    // engine tests only where it meets them, and damage it does not meet
+    // would be carried into a commit, or met half-way through a run. The
+    // walk costs about one read of the file; a reader opens without it.
+    if (!db->readonly && cbcheckshape(db->cattree, nullptr, 0) != 1) {
+        isam_errno = ISAM_CORRUPT;
+        return -1;
+    }
     db->indexes = nullptr;
     std::int16_t length, number;
     int r;
@@ -312,6 +326,8 @@ int I_ifopen(Db_Handle *db, const char *path)
         db->nidx++;
         add_member(&db->indexes, h);
     }
+    if (r != -1 && !db->readonly && I_holes_clear(db) != 1)
+        r = -1;
     return r == -1 ? -1 : 1;
 }
 

@@ -554,7 +554,27 @@ cbt_tree *check_tree(Check &c, const char *ifname, bool &tree_ok)
 {
     cbt_tree *all = cbopen(ifname, file_cmp);
     if (!all) {
-        problem(c, "Index file: no handle can be opened on it (engine error %d)", cberrcode);
+        // The open tests block 0 against the file's length: a last_blk
+        // past the end is the damage found most often there, so it is named.
+        std::int16_t err = cberrcode;
+        unsigned char head[10];
+        std::FILE *f = err == CBE_DAMAGED ? pl_fopen(ifname, "rb") : nullptr;
+        bool named = false;
+        if (f) {
+            long size = std::fread(head, 1, sizeof head, f) == sizeof head && std::fseek(f, 0, SEEK_END) == 0
+                            ? std::ftell(f)
+                            : -1;
+            std::fclose(f);
+            std::int16_t bs = get16(head);
+            std::int32_t last = get32(head + 6);
+            if (size > 0 && bs > 0 && (last < 0 || last >= size / bs)) {
+                problem(c, "Index file: block 0 gives last_blk %ld, but the file holds blocks 0 to %ld",
+                        static_cast<long>(last), size / bs - 1);
+                named = true;
+            }
+        }
+        if (!named)
+            problem(c, "Index file: no handle can be opened on it (engine error %d)", err);
         return nullptr;
     }
     char msg[160];
@@ -564,12 +584,41 @@ cbt_tree *check_tree(Check &c, const char *ifname, bool &tree_ok)
     return all;
 }
 
-void check_index_side(Check &c)
+// The data file's fields: those of a word database, or a problem.
+void check_fields(Check &c)
 {
     char **f = c.db->fldnames;
     c.worddb = f && f[0] && std::strcmp(f[0], "word") == 0 && f[1] && std::strcmp(f[1], "length") == 0 && !f[2];
     if (!c.worddb)
         problem(c, "Not a word database: its fields are not word and length");
+}
+
+// The catalogue's index numbers, as an open tests them: 0 for the Physical
+// Index, 1 to I_MAXIDX for every other, none twice. The store only says
+// that it could not open the index side; this names the descriptor.
+void check_catalogue(Check &c, cbt_tree *all)
+{
+    unsigned char buf[512];
+    std::int16_t length, number;
+    std::string names[I_MAXIDX + 1];
+    while (!interrupted(c) && I_nextdesc(all, buf, sizeof buf, &length, &number) == 1) {
+        const char *n = reinterpret_cast<const char *>(buf) + 1;
+        std::string shown = quoted(n, std::strlen(n));
+        bool physical = std::strcmp(n, iphysical) == 0;
+        if (physical ? number != 0 : number < 1 || number > I_MAXIDX)
+            problem(c, "Catalogue: index %s has the number %d, not %s", shown.c_str(), number,
+                    physical ? "0" : "one of 1 to 64");
+        else if (!names[number].empty())
+            problem(c, "Catalogue: index %s has the number %d, which is %s's", shown.c_str(), number,
+                    names[number].c_str());
+        else
+            names[number] = shown;
+    }
+}
+
+void check_index_side(Check &c)
+{
+    check_fields(c);
 
     for (void *p = c.db->indexes; p; p = static_cast<Index_Handle *>(p)->next) {
         Index_Handle *h = static_cast<Index_Handle *>(p);
@@ -658,9 +707,12 @@ int qvcheck(const char *name)
             // walked, and the tree, where a handle can be had on it, tells
             // what is wrong with it.
             problem(c, "Index file of %s cannot be opened: %s", name, isammsg(isam_errno));
+            check_fields(c);
             char dname[80], iname[80];
             bool tree_ok = false;
             cbt_tree *all = I_dbfilenames(name, dname, iname) ? check_tree(c, iname, tree_ok) : nullptr;
+            if (all && tree_ok)
+                check_catalogue(c, all);
             if (all)
                 cbclose(all);
             walk_slots(c);

@@ -149,6 +149,10 @@ std::int32_t I_rmvhole(cbt_tree *tree, std::int16_t size, std::int32_t hpos);
 void I_sizekey(std::int16_t size, unsigned char *out);
 void I_offkey(std::int32_t p, unsigned char *out);
 int I_add_hole(Db_Handle *db, std::int32_t p, std::int16_t n);
+// Whether every hole the index file names lies clear of the records its
+// indexes name: 1, or -1 with ISAM_CORRUPT (or the error of a walk that
+// failed). Walks the keys only when there is a hole at all.
+int I_holes_clear(Db_Handle *db);
 int I_curhole(cbt_tree *tree, std::int32_t *hpos, std::int16_t *hsize);
 int I_joinholes(Db_Handle *db, std::int32_t lpos, std::int16_t lsize, std::int32_t p, std::int16_t n,
                 std::int32_t rpos, std::int16_t rsize);

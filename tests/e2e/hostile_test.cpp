@@ -2,7 +2,6 @@
 // that are not what it expects: it stops when told to, refuses what would
 // do damage, and leaves what it found as it was.
 #include "bytes.h"
-#include "cbtint.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -122,23 +121,6 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
             files[name] = "(other)";
     }
     return files;
-}
-
-// Words of 2 to 13 letters from a fixed generator.
-std::string some_words(int count)
-{
-    std::string text;
-    unsigned seed = 11;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 12);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += i % 9 == 0 ? '\n' : ' ';
-    }
-    return text;
 }
 
 class Hostile : public ::testing::Test {
@@ -305,7 +287,7 @@ TEST_F(Hostile, OnlyAWordFileIsReplaced)
 TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
 {
     const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
-    const std::string old_text = some_words(300), text = "gnu yak emu\n";
+    const std::string old_text = made_up_words(300), text = "gnu yak emu\n";
     WordSet all = loader_words(old_text + text);
     for (const std::vector<int> &fds : closed) {
         std::string what = "closed:";
@@ -392,135 +374,6 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
     EXPECT_FALSE(has("w.$$$"));
     EXPECT_FALSE(fs::is_symlink(tmp.at("w")));
     EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG", "EMU"}));
-}
-
-// A database damaged in ways the store itself does not see: the rebuild
-// stops with a message that names the damage, and the word file of the
-// last good run stays.
-class DamagedDatabase : public Hostile {
-protected:
-    void SetUp() override
-    {
-        put("in.txt", some_words(600));
-        put("none.txt", "");
-        ProcResult r = load({"in.txt", "-fw"});
-        ASSERT_EQ(r.status, 0) << r.out;
-        words = loader_words(file("in.txt"));
-        ASSERT_EQ(file("w"), word_file_bytes(words));
-        for (const char *f : {"W.DB", "W.IDX", "w"})
-            base[f] = file(f);
-    }
-    void fresh()
-    {
-        clear();
-        put("none.txt", "");
-        for (const auto &[f, bytes] : base)
-            put(f, bytes);
-    }
-    // The rebuild of the database as it now is: status 8, the message (or
-    // the engine's refusal, where the engine sees the damage first), and
-    // the old word file.
-    void expect_refused(const std::string &message, const std::string &engine = "")
-    {
-        Running r = start(tmp.path(), {"none.txt", "-fw"});
-        std::string out;
-        int status = finish(r, 30, out);
-        EXPECT_EQ(status, 8) << (status == -1 ? "still running after 30 s\n" : "") << out;
-        EXPECT_TRUE(out.find("\n" + message + "\nNo Isam error\n") != std::string::npos ||
-                    (!engine.empty() && out.find("\n" + engine + "\n") != std::string::npos))
-            << out;
-        EXPECT_EQ(file("w"), base["w"]);
-        EXPECT_FALSE(has("w.$$$"));
-    }
-
-    WordSet words;
-    std::map<std::string, std::string> base;
-};
-
-// One byte of a record changed: the word read is no word, or its length
-// field gives another length.
-TEST_F(DamagedDatabase, ARecordThatIsNoWordStopsTheRebuild)
-{
-    std::string word;
-    for (const std::string &w : words)
-        if (w.size() == 5) {
-            word = w;
-            break;
-        }
-    ASSERT_FALSE(word.empty());
-    std::string body = word + '\0' + static_cast<char>(word.size() + 32) + '\0';
-    std::size_t at = base["W.DB"].find(body);
-    ASSERT_NE(at, std::string::npos);
-    struct Case {
-        const char *what;
-        std::size_t off; // in the body
-        char to;
-        std::string shown; // the word as the message gives it
-        int length;
-    } cases[] = {
-        {"a letter made an apostrophe", 2, '\'', word.substr(0, 2) + "'" + word.substr(3), 5},
-        {"a letter made small", 0, static_cast<char>(word[0] | 0x20), std::string(1, static_cast<char>(word[0] | 0x20)) + word.substr(1), 5},
-        {"a letter made a control byte", 4, '\x01', word.substr(0, 4) + "\\x01", 5},
-        {"the length field one more", 6, static_cast<char>(word.size() + 33), word, 6},
-        {"the length field one less", 6, static_cast<char>(word.size() + 31), word, 4},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh();
-        std::string db = base["W.DB"];
-        db[at + c.off] = c.to;
-        put("W.DB", db);
-        expect_refused("Record \"" + c.shown + "\" of length " + std::to_string(c.length) +
-                       " is not a word; the word file was not rebuilt");
-    }
-}
-
-// The index by length walked through a leaf chain that comes back on
-// itself would give its words for ever.
-TEST_F(DamagedDatabase, ALeafChainThatRunsBackStopsTheRebuild)
-{
-    const std::string idx = base["W.IDX"];
-    const unsigned char *f = reinterpret_cast<const unsigned char *>(idx.data());
-    const std::int32_t bs = get16(f + CTL_BLK_SIZE);
-    auto block = [&](std::int32_t n) { return f + static_cast<std::size_t>(n) * static_cast<std::size_t>(bs); };
-    // The index number of lenidx, from its descriptor in the catalogue,
-    // then the leaves that hold only keys of lenidx, in chain order.
-    int lenidx = -1;
-    std::vector<std::int32_t> leaves;
-    for (std::int32_t n = get32(f + CTL_FIRST_LEAF); n != 0; n = right_blk(block(n))) {
-        ASSERT_LE(static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(bs), idx.size());
-        const unsigned char *b = block(n);
-        int cnt = key_cnt(b);
-        for (int i = 0; i < cnt; i++)
-            if (key_len(b, i) > 7 && key_text(b, i)[0] == 0 &&
-                std::memcmp(key_text(b, i) + 1, "lenidx", 7) == 0)
-                lenidx = item_of(b, i);
-        if (cnt > 0 && key_text(b, 0)[0] == lenidx && key_text(b, cnt - 1)[0] == lenidx)
-            leaves.push_back(n);
-    }
-    ASSERT_GT(lenidx, 0);
-    ASSERT_GE(leaves.size(), 3u);
-    // A lenidx key: the index number, the length field and its NUL, the word.
-    auto word = [&](std::int32_t n, int i) {
-        return std::string(reinterpret_cast<const char *>(key_text(block(n), i)) + 3);
-    };
-    struct Case {
-        const char *what;
-        std::int32_t leaf, to;
-    } cases[] = {
-        {"a later leaf links back to an earlier one", leaves[2], leaves[0]},
-        {"a leaf links to itself", leaves[1], leaves[1]},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh();
-        std::string i = idx;
-        set_right_blk(reinterpret_cast<unsigned char *>(&i[static_cast<std::size_t>(c.leaf * bs)]), c.to);
-        put("W.IDX", i);
-        expect_refused("Index lenidx is out of order: \"" + word(c.to, 0) + "\" after \"" +
-                           word(c.leaf, key_cnt(block(c.leaf)) - 1) + "\"; the word file was not rebuilt",
-                       "Error after ifindnext\nError from cbt level");
-    }
 }
 
 } // namespace

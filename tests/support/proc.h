@@ -18,3 +18,7 @@ ProcResult run_in(const std::string &dir, const std::vector<std::string> &argv,
 // Run body in a child process in directory dir, as a program would run
 // (it ends through exit, or returns for status 0). Waits for the end.
 ProcResult run_child(const std::string &dir, const std::function<void()> &body);
+
+// run_in with a time limit: a program still running after `seconds` is
+// killed, and status is -1.
+ProcResult run_in_for(const std::string &dir, const std::vector<std::string> &argv, double seconds);
