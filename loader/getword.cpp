@@ -26,11 +26,13 @@
 // so a run of separators looks at it itself, byte by byte (and the folding
 // of a long line, piece by piece): getword then returns an empty word, and
 // the main loop stops the run.
+#include "files.h"
 #include "qvfl.h"
 #include "textfold.h"
 
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 
 int goodchar(int c)
 {
@@ -140,6 +142,21 @@ struct source {
 };
 
 } // namespace
+
+bool getword_ready()
+{
+    if (fp != fe || more || carry)
+        return true;
+#ifdef __GLIBC__
+    // Bytes in the stream's buffer: no system call for them.
+    if (infile->_IO_read_ptr < infile->_IO_read_end)
+        return true;
+#endif
+    // A stream without a file to ask is taken as ready: it never ends a
+    // batch early.
+    struct pollfd p = {pl_fileno(infile), POLLIN, 0};
+    return p.fd < 0 || poll(&p, 1, 0) != 0;
+}
 
 void getword_reset()
 {

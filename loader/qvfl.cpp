@@ -1,16 +1,20 @@
 // qvfl.cpp -- the loader's main module: command line, the word database,
 // the add loop, control break, and the end of a run.
 //
-// Reads a plain text file, looks every word of two letters or more up in the
-// index "widx" and adds the new ones; then, unless "-i" was given, rebuilds
-// the word file (bldterms.cpp). Every failure ends through quit with exit
-// status 8, after the record store's message line.
+// Reads a plain text file in batches of words, and looks every word of two
+// letters or more of a batch up in the index "widx", in key order, adding
+// the new ones and committing after each batch; then, unless "-i" was
+// given, rebuilds the word file (bldterms.cpp). Every failure ends through
+// quit with exit status 8, after the record store's message line.
 #include "files.h"
+#include "heap.h"
 #include "isam.h"
 #include "fileops.h"
 #include "progress.h"
 #include "qvfl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@ volatile std::sig_atomic_t iflag = 0;
 long commit_every = 250000;
 int commit_seconds = 5;
 int pool_buffers = 6144;
+long batch_bytes = 512 * 1024;
 
 namespace {
 
@@ -71,19 +76,93 @@ bool names_directory(const char *name)
     return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
 }
 
-// Whether `seconds` have passed since the last time this said so (or since
-// its first call). The coarse clock costs next to nothing per word.
+// The last commit (or the start of the run); due() measures from it.
+struct timespec batch_start = {0, 0};
+
+void start_clock()
+{
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &batch_start);
+}
+
+// Whether `seconds` have passed since the last commit. The coarse clock
+// costs next to nothing per word.
 bool due(int seconds)
 {
-    static struct timespec last = {0, 0};
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    if (last.tv_sec == 0 && last.tv_nsec == 0)
-        last = now;
-    if (now.tv_sec - last.tv_sec < seconds)
-        return false;
-    last = now;
-    return true;
+    return now.tv_sec - batch_start.tv_sec >= seconds;
+}
+
+// The words of one batch, in one block from pl_malloc: the words, each
+// with its NUL, from the block's start up, and the offset of each word
+// from its end down, so that short words leave room for more of them and
+// long ones for fewer, and nothing else is allocated per word.
+struct Batch {
+    char *base = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0; // bytes of words
+    std::size_t count = 0; // words, whose offsets end the block
+
+    std::uint32_t *offsets() const
+    {
+        return reinterpret_cast<std::uint32_t *>(base + size) - count;
+    }
+    bool fits(std::size_t n) const
+    {
+        return used + n + 1 + (count + 1) * sizeof(std::uint32_t) <= size;
+    }
+    void put(const char *word, std::size_t n)
+    {
+        std::memcpy(base + used, word, n + 1);
+        count++;
+        offsets()[0] = static_cast<std::uint32_t>(used);
+        used += n + 1;
+    }
+};
+
+Batch batch;
+
+// Add the batch's new words and commit: the words sorted and each taken
+// once, in the order of widx's keys (the index number, then the word and
+// its NUL, compared byte by byte with letters folded; the words are upper
+// case letters only, so that is strcmp's order), so that the look-ups and
+// the changes walk the index from its start to its end once per batch,
+// whatever the order of the input.
+void add_batch(bool commit = true)
+{
+    // The record handed to the store, apart from the word being read.
+    char word[25];
+    char len[2] = {0, 0};
+    char *rec[] = {word, len, nullptr};
+    std::uint32_t *off = batch.offsets();
+    const char *base = batch.base;
+    std::sort(off, off + batch.count,
+              [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+    const char *last = nullptr;
+    for (std::size_t i = 0; i < batch.count; i++) {
+        const char *w = base + off[i];
+        if (last && std::strcmp(w, last) == 0)
+            continue;
+        last = w;
+        std::size_t n = std::strlen(w);
+        std::memcpy(word, w, n + 1);
+        int r = ifindkey(words, ixh, rec);
+        if (r == -1)
+            quit("Errror from ifindkey");
+        if (r != 3)
+            continue;
+        pl_progress("Adding %s to Isamfile", word);
+        len[0] = static_cast<char>(n + 32);
+        if (iaddrec(words, nullptr, rec) != 1)
+            quit("Error with adding word");
+    }
+    batch.used = 0;
+    batch.count = 0;
+    if (!commit)
+        return;
+    if (iflush_db(words) != 1)
+        quit("Commit of the words added failed");
+    start_clock();
 }
 
 // The handle of an index of the word database; an index that a run
@@ -246,6 +325,12 @@ void qvfl_main(int argc, char **argv)
         if (const char *why = wordfile_refused(filename))
             leave(why);
 
+    // The batch's block is taken before anything is opened: without it the
+    // run changes nothing.
+    batch.size = static_cast<std::size_t>(std::max(batch_bytes, 1024L)) & ~std::size_t{3};
+    batch.base = static_cast<char *>(pl_malloc(batch.size));
+    if (!batch.base)
+        quit("Not enough memory for a batch of words");
     if (isaminit(pool_buffers, 512) == -1)
         quit("Isaminit failed");
     words = iopen_db(filename);
@@ -279,37 +364,43 @@ void qvfl_main(int argc, char **argv)
     lenixh = word_index("lenidx", lenidx);
 
     char word[25];
-    char len[2];
-    char *rec[] = {word, len, nullptr};
-    len[1] = '\0';
     std::printf("Reading input and building isam file...\n\n");
     std::fflush(stdout);
 
-    long added = 0;
+    // A batch ends when its block is full, after commit_every words or
+    // commit_seconds since the last commit, at control break (the words
+    // read so far go in, then the run stops) and at the end of the input;
+    // each is added and committed before the next one is read. A run that
+    // is killed or fails loses at most the batch it was at. Input that
+    // comes slowly (a pipe, a terminal) does not wait in the batch: when
+    // the input has nothing more yet, the words read go in at once, and
+    // are committed by the same rules.
+    start_clock();
     while (getword(word) != -1) {
-        if (iflag)
+        if (iflag) {
+            add_batch();
             cbreak();
+        }
         std::size_t n = std::strlen(word);
         if (n < 2)
             continue;
-        int r = ifindkey(words, ixh, rec);
-        if (r == -1)
-            quit("Errror from ifindkey");
-        if (r != 3)
-            continue;
-        pl_progress("Adding %s to Isamfile", word);
-        len[0] = static_cast<char>(n + 32);
-        if (iaddrec(words, nullptr, rec) != 1)
-            quit("Error with adding word");
-        if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
-            quit("Commit of the words added failed");
+        if (!batch.fits(n))
+            add_batch();
+        batch.put(word, n);
+        if (static_cast<long>(batch.count) >= commit_every || due(commit_seconds))
+            add_batch();
+        else if (!getword_ready())
+            add_batch(false);
     }
-    // The end of the input, or a read that failed: only the first is the end.
+    // The end of the input, or a read that failed: only the first is the
+    // end. After a failed read the batch is not added: the run ends at its
+    // last commit.
     if (std::ferror(infile))
         quit("Error reading input file");
+    add_batch();
     pl_progress_done();
-    if (iflush_db(words) != 1)
-        quit("Commit of the words added failed");
+    pl_free(batch.base);
+    batch.base = nullptr;
 
     std::fclose(infile);
     infile = nullptr;

@@ -17,13 +17,17 @@ extern void *lenixh;             // index "lenidx"
 extern std::FILE *infile;        // the input
 extern pl_ctlbrk oldctlb;        // control-break handlers before ours
 extern volatile std::sig_atomic_t iflag; // set when control break was hit
-// A long load commits after every commit_every new words (250,000) and
-// after every commit_seconds of work (5), whichever comes first, so that a
-// run that is killed or fails loses at most a few seconds of its work; each
+// The loader reads its input in batches, and adds each batch's words in
+// key order, then commits. A batch ends when its block of batch_bytes
+// (512 KiB: some 37,000 words of ten letters) is full, after commit_every
+// words (250,000) or commit_seconds of reading (5), whichever comes first,
+// so that a run that is killed or fails loses at most one batch; each
 // commit syncs both files and the journal, a few milliseconds on a quiet
-// disk and more on a busy one. Tests lower the count.
+// disk and more on a busy one. Tests lower the count. The block, the pool
+// and the rest of the run stay under 8 MB.
 extern long commit_every;
 extern int commit_seconds;
+extern long batch_bytes;
 // The buffer pool: 6,144 buffers of 512 bytes (3 MiB). Tests that make each
 // allocation fail in turn lower it, so that their faults reach the run's
 // code and not only the pool's thousands of buffers.
@@ -43,6 +47,12 @@ extern int pool_buffers;
 // as soon as it meets a byte that is no letter, so that the caller sees
 // the flag however long the input goes on without a word.
 int getword(char *word);
+
+// Whether the next getword can go on without waiting for its input: it or
+// the stream has read bytes ahead, or the file has bytes ready, is at its
+// end or failed (as a plain file always is); false while a pipe or a
+// terminal has nothing more yet.
+bool getword_ready();
 
 // Forget what getword read ahead of its last word: the rest of a line that
 // it had folded. Call it when infile is set to a new stream while the last

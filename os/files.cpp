@@ -410,6 +410,14 @@ std::FILE *pl_fopen(const char *path, const char *mode)
     return s->fp;
 }
 
+int pl_fileno(std::FILE *fp)
+{
+    for (stream *s = streams; s; s = s->next)
+        if (s->fp == fp)
+            return s->fd;
+    return fp ? fileno(fp) : -1;
+}
+
 int pl_fcloseall()
 {
     int n = 0;

@@ -150,6 +150,10 @@ int pl_unlink(const char *path);
 // fails (EISDIR). Returns nullptr on failure.
 std::FILE *pl_fopen(const char *path, const char *mode);
 
+// The file handle under a stream that pl_fopen opened (else fileno's), or
+// -1 for a stream without one.
+int pl_fileno(std::FILE *fp);
+
 // Close every stream that pl_fopen opened and that is still open (the
 // standard streams are left alone). Returns the number closed.
 int pl_fcloseall();

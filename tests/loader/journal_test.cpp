@@ -332,12 +332,23 @@ Scene make_scene()
         s.problem = "the killed run left a journal of " + std::to_string(s.hot["W.JNL"].size()) + " bytes";
         return s;
     }
-    // The words before the run and the first `every` it added.
+    // The words before the run and those of its first batch: the first
+    // `every` words it read, repeats and old words among them.
     s.committed = loader_words(base);
-    long added = 0;
-    for (const std::string &w : words_in_order(more))
-        if (added < every && s.committed.insert(w).second)
-            added++;
+    long read = 0;
+    std::string cur;
+    for (std::size_t i = 0; i <= more.size() && read < every; i++) {
+        char c = i < more.size() ? more[i] : ' ';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+            continue;
+        }
+        if (cur.size() >= 2) {
+            s.committed.insert(cur);
+            read++;
+        }
+        cur.clear();
+    }
 
     write_file(u.at("other.txt"), other);
     write_file(u.at("more.txt"), more);

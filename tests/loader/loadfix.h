@@ -31,6 +31,7 @@ const char *const bare_messages[] = {"Error opening input file", "close of qvter
                                      " is not a word file; nothing was changed",
                                      " cannot be read as a word file; nothing was changed"};
 const char *const quit_messages[] = {
+    "Not enough memory for a batch of words",
     "Isaminit failed",
     "File creation failed",
     "Create failed for crosword isam file",

@@ -124,12 +124,14 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     }
     write_file(tmp.at("in.txt"), text);
     const std::string new_file = word_file_bytes(all_words);
-    // The run's new words in the order it adds them: a commit at its close
-    // after a failure that changed nothing keeps the first few of them.
+    // The run's new words in the order it adds them, one batch in key
+    // order: a commit at its close after a failure that changed nothing
+    // keeps the first few of them.
     std::vector<std::string> fresh;
     for (const std::string &w : words_in_order(text))
         if (!old_words.count(w))
             fresh.push_back(w);
+    std::sort(fresh.begin(), fresh.end());
     ASSERT_EQ(fresh.size() + old_words.size(), all_words.size());
     write_file(tmp.at("none.txt"), "");
     if (sc.existing) {
