@@ -7,13 +7,13 @@
 // checked once, at its first use; a file cut under the mapping is caught
 // (qvs_guard). Regular expressions go to PCRE2, compiled to machine code
 // where the host allows, with limits on what each word and each search may
-// cost. Word file layout: see qvf.h.
+// cost. Word file layout: see wflayout.h.
 #include "qvsearch.h"
 
-#include "bytes.h"
 #include "heap.h"
 #include "qvf.h"
 #include "textfold.h"
+#include "wflayout.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -38,8 +38,6 @@ const char *qvs_noterminal =
     "qvf -e 'XO.*' (qvf --help tells more).\n";
 
 namespace {
-
-constexpr int TABLE = 100; // the offset table at the end of the file
 
 const char USAGE[] =
     "usage: qvf [-ndv] [-p<path>]\n"
@@ -608,26 +606,6 @@ int qvs_probe(qvs_query *q, const char *group, long n, int len)
 
 namespace {
 
-// Every record: len letters A-Z, then its NUL. Said otherwise: every byte
-// is a letter or a NUL, every record's last byte is a NUL, and there are no
-// more NULs than records. Two plain passes that the compiler turns into
-// vector code; kept out of line, since inlined into its caller it was not.
-[[gnu::noinline]] bool group_sound(const unsigned char *u, std::int64_t bytes, int len)
-{
-    unsigned char other = 0;
-    std::uint32_t nuls = 0; // a group is far below 4 GiB
-    for (std::int64_t i = 0; i < bytes; i++) {
-        unsigned char b = u[i];
-        unsigned char nul = b == 0;
-        other |= static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') >= 26) & (nul ^ 1);
-        nuls += nul;
-    }
-    unsigned char ends = 0;
-    for (std::int64_t r = len; r < bytes; r += len + 1)
-        ends |= u[r];
-    return !other && !ends && nuls == bytes / (len + 1);
-}
-
 int damaged(qvs_words *w, const char *why)
 {
     msg("%s: damaged word file: %s", w->path, why);
@@ -679,10 +657,9 @@ int qvs_open(const char *path, qvs_words *w)
     }
     w->size = st.st_size;
     w->mtime = mtime_ns(st);
-    if (w->size < TABLE)
-        return damaged(w, "shorter than its table of 100 bytes");
-    if (w->size - TABLE > INT32_MAX)
-        return damaged(w, "longer than its table can address");
+    // A file that cannot be a word file by its size alone is not mapped.
+    if (const char *why = wf_size_fault(w->size))
+        return damaged(w, why);
     // The file is mapped whole: a search looks only at the groups it needs,
     // and the pages it does not touch are never read. Reading the groups
     // into memory instead costs a fault and a page of zeros for each page
@@ -701,48 +678,9 @@ int qvs_open(const char *path, qvs_words *w)
         qvs_close(w);
         return -1;
     }
-    const unsigned char *raw = reinterpret_cast<const unsigned char *>(w->map + w->size - TABLE);
-    std::int64_t records = w->size - TABLE;
-    std::int32_t ptrs[25];
-    for (int k = 0; k < 25; k++)
-        ptrs[k] = get32(raw + 4 * k);
-    if (ptrs[0] != 0 || ptrs[1] != 0)
-        return damaged(w, "its table has words of fewer than 2 letters");
-    if (records == 0) {
-        for (int k = 2; k < 25; k++)
-            if (ptrs[k] != 0)
-                return damaged(w, "its table points past its words");
-        return 1; // no words at all
-    }
-
-    // The group at offset 0 has an entry of 0 like the lengths without
-    // words: its length is that of the first record.
-    const char *first = w->map;
-    std::int64_t n = records < QVS_MAXWORD + 1 ? records : QVS_MAXWORD + 1;
-    const void *nul = std::memchr(first, 0, static_cast<std::size_t>(n));
-    int len0 = nul ? static_cast<int>(static_cast<const char *>(nul) - first) : -1;
-    if (len0 < 2)
-        return damaged(w, "its first word is no word of 2 to 24 letters");
-
-    std::int64_t at = 0;
-    int open_len = len0;
-    for (int k = 2; k < 25; k++) {
-        if (ptrs[k] == 0)
-            continue;
-        if (k <= len0)
-            return damaged(w, "its table does not begin with its first word's group");
-        if (ptrs[k] <= at || ptrs[k] >= records)
-            return damaged(w, "its table's offsets do not grow inside the file");
-        w->from[open_len] = at;
-        w->to[open_len] = ptrs[k];
-        at = ptrs[k];
-        open_len = k;
-    }
-    w->from[open_len] = at;
-    w->to[open_len] = records;
-    for (int k = 2; k < 25; k++)
-        if ((w->to[k] - w->from[k]) % (k + 1) != 0)
-            return damaged(w, "a group of its words is not a whole number of words long");
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(w->map);
+    if (const char *why = wf_check(bytes + w->size - WF_TABLE_BYTES, w->size, bytes, &w->groups))
+        return damaged(w, why);
     return 1;
 }
 
@@ -750,10 +688,10 @@ const char *qvs_group(qvs_words *w, int len, long *n)
 {
     static const char none[1] = {0};
     *n = 0;
-    if (len < 2 || len > QVS_MAXWORD || w->from[len] == w->to[len])
+    if (len < WF_SHORTEST || len > QVS_MAXWORD || w->groups.from[len] == w->groups.to[len])
         return none;
-    std::int64_t bytes = w->to[len] - w->from[len];
-    const char *g = w->map + w->from[len];
+    std::int64_t bytes = w->groups.to[len] - w->groups.from[len];
+    const char *g = w->map + w->groups.from[len];
     if (!w->checked[len]) {
 #ifdef MADV_POPULATE_READ
         // The group's pages in one call rather than a fault per few pages;
@@ -763,7 +701,7 @@ const char *qvs_group(qvs_words *w, int len, long *n)
         madvise(reinterpret_cast<void *>(at), static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(g) + bytes - at),
                 MADV_POPULATE_READ);
 #endif
-        if (!group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
+        if (!wf_group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
             char why[64];
             std::snprintf(why, sizeof why, "its words of %d letters hold other bytes than A-Z", len);
             msg("%s: damaged word file: %s", w->path, why);

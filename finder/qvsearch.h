@@ -6,10 +6,12 @@
 // the word file group by group and prints the words that fit, one a line,
 // in the file's order. The word file is mapped here by its host path (the
 // shell names host files), not read through the finder's stream; its
-// layout is drawn in qvf.h. What is read is checked before it is used, so
-// a damaged file, or one that another program cuts or rewrites while it is
-// read, is an error result, never a crash.
+// layout is drawn in wflayout.h. What is read is checked before it is used,
+// so a damaged file, or one that another program cuts or rewrites while it
+// is read, is an error result, never a crash.
 #pragma once
+
+#include "wflayout.h"
 
 #include <cstdint>
 
@@ -22,7 +24,7 @@ enum qvs_kind {
     QVS_REGEX,   // a regular expression over the whole word
 };
 
-constexpr int QVS_MAXWORD = 24;                 // the longest word the file can hold
+constexpr int QVS_MAXWORD = WF_LONGEST;         // the longest word the file can hold
 constexpr std::uint32_t QVS_ALL = 0x3FFFFFF;    // bit 0 A ... bit 25 Z
 constexpr std::uint32_t QVS_VOWELS = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20; // A E I O U
 
@@ -116,10 +118,10 @@ struct qvs_words {
     const char *path;           // its name, for messages
     std::int64_t size;          // its length in bytes, when it was opened
     std::int64_t mtime;         // its modification time then, in ns
-    std::int64_t from[25];      // group of k letters: its first byte ...
-    std::int64_t to[25];        // ... and the byte after it; from == to when none
+    wf_groups groups;           // group of k letters: from[k], its first byte, up to
+                                // to[k], the byte after it; from == to when none
     const char *map;            // the whole file, mapped; nullptr when closed
-    char checked[25];           // 1 once the group of k letters was checked
+    char checked[WF_ENTRIES];   // 1 once the group of k letters was checked
 };
 
 // Open a word file and check its table: entries 0 and 1 zero, the non-zero
