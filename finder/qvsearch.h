@@ -9,13 +9,19 @@
 // layout is drawn in wflayout.h. What is read is checked before it is used,
 // so a damaged file, or one that another program cuts or rewrites while it
 // is read, is an error result, never a crash.
+//
+// The searches are compiled and tried in qvpattern.cpp, the word file is
+// read in qvwords.cpp, the command line is qvsearch.cpp's. They keep one
+// header: every part reports through the one qvs_msg, the program runs
+// the searches over the word file's groups, and the tests and the fuzz
+// target take searches and word files together.
 #pragma once
 
 #include "wflayout.h"
 
 #include <cstdint>
 
-// ---- Searches ---------------------------------------------------------------
+// ---- Searches (qvpattern.cpp) -----------------------------------------------
 
 enum qvs_kind {
     QVS_MASK,    // one letter set per position
@@ -111,7 +117,7 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
 constexpr long QVS_PROBE_WORDS = 64;
 int qvs_probe(qvs_query *q, const char *group, long n, int len);
 
-// ---- The word file ------------------------------------------------------------
+// ---- The word file (qvwords.cpp) ----------------------------------------------
 
 struct qvs_words {
     int fd;                     // the open file, -1 when closed
@@ -157,7 +163,7 @@ void qvs_close(qvs_words *w);
 // destructors are run); w must be closed after it.
 int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result);
 
-// ---- The program ------------------------------------------------------------------
+// ---- The program (qvsearch.cpp) ---------------------------------------------------
 
 // 1 when the command line asks for the shell searches or for the help or
 // version text, 0 when it is one of the full-screen finder (no arguments,
