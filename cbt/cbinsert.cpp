@@ -74,10 +74,15 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
-    bool leaf;
-    if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
-        return -1;
-    int r = leaf ? B_ins_node(tree, ki, root, 0, 0) : B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    int r;
+    if (tree->ctl->height > 1) { // the descent tests the root as it pins it
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    } else {
+        bool leaf;
+        if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
+            return -1;
+        r = B_ins_node(tree, ki, root, 0, 0);
+    }
     if (r == R_FAIL)
         return -1;
     if (reconcile(r))

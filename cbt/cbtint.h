@@ -422,14 +422,18 @@ int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned 
 
 // Descent (locleaf.cpp).
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
+// The child of interior node n that holds ki (its index in n in *pos), or
+// -1: error 22 (context 30) when n is a leaf, or the root with neighbours.
 std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos);
 
 // One step down for insertion and deletion: the child of interior node n
 // that holds ki (its index in n in *pos) and whether it is a leaf (*leaf).
-// levels counts the levels from n down to the leaves; a child that is a
-// leaf where the height says it is not, or is not one where it says leaves
-// are (error 22), or a zero link (20), is an error with context con.
-// Returns the child, or -1.
+// levels counts the levels from n down to the leaves: the child is a leaf
+// exactly when levels is 2. It is not read here; the pin that follows
+// holds it to that: B_loc_subtree refuses a leaf, and the leaf routines
+// (B_ins_node, B_del_node) a node that is none (error 22; a zero link 20,
+// as any pin). An interior n where the height says leaves are is error 22
+// with context con. Returns the child, or -1.
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
                          std::int16_t *pos, bool *leaf);
 

@@ -110,7 +110,9 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
     unsigned char *b = B_pin_node(tree, n, CON_LOCSUB);
     if (!b)
         return -1;
-    if (is_leaf(b)) { // asked for the child of a leaf: the links are wrong
+    // Asked for the child of a leaf, or of a root with neighbours on its
+    // level: the links are wrong.
+    if (is_leaf(b) || (n == tree->ctl->root_blk && (left_blk(b) != 0 || right_blk(b) != 0))) {
         B_release(tree, b, CON_LOCSUB);
         B_err(CBE_DAMAGED, CON_LOCSUB);
         return -1;
@@ -195,12 +197,9 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
     std::int32_t child = B_loc_subtree(tree, ki, n, pos);
     if (child == -1)
         return -1;
-    if (B_leaf_kind(tree, child, con, leaf) != 1)
-        return -1;
-    if (*leaf != (levels == 2)) { // a leaf above the height, or none at it
-        B_err(CBE_DAMAGED, con);
-        return -1;
-    }
+    // The child is not read here: the pin that follows holds it to its
+    // level (a leaf above the height, or none at it, is damage).
+    *leaf = levels == 2;
     return child;
 }
 
