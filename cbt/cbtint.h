@@ -445,13 +445,15 @@ int B_root_kind(cbt_tree *tree, int con, bool *leaf);
 // 20 with context con, a link past last_blk 22 (nothing read). 1, or -1
 // with the error set.
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf);
-int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
+// The leftmost leaf under block n (n itself for a leaf) in *leaf, and with
+// left n's own left link, read at its pin. 1, or -1 (context 31).
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left = nullptr);
 // Pin the leftmost leaf under block n, whose entry 0 is the subtree's low
-// key, read in place while it stays pinned. nullptr on failure: the error
-// of B_loc_low_blk, or of the pin with context con, or 22 with context con
-// for an empty leaf (a leaf under a node is never empty; it is not left
-// pinned).
-unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con);
+// key, read in place while it stays pinned; with left, n's own left link
+// too. nullptr on failure: the error of B_loc_low_blk, or of the pin with
+// context con, or 22 with context con for an empty leaf (a leaf under a
+// node is never empty; it is not left pinned).
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con, std::int32_t *left = nullptr);
 int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
 
 // Space (space.cpp).
@@ -521,15 +523,17 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
                   std::int16_t pidx, int levels);
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
 // Add the low key of child to node (blk, pinned) as its separator; *idx is
-// where it goes by blk's order. It must lie above entry after of blk (-1:
-// no test) and below the key below (nullptr: none): a walk along a level
-// meets the children in key order, between two that have their entries. A
-// low key outside them, or a separator that is there already, means links
-// that lead back, elsewhere or to one child twice: error 22 (with the
-// first, before anything changed).
+// where it goes by blk's order. child must link left to back (-1: no
+// test), the block a walk along its level came from; its low key must lie
+// above entry after of blk (-1: no test) and below the key below (nullptr:
+// none): a walk along a level meets the children in key order, between two
+// that have their entries. A link that does not lead back, a low key
+// outside them, or a separator that is there already, means links that
+// lead back, elsewhere or to one child twice: error 22 (with the first
+// two, before anything changed).
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, int after, const cbt_keyinfo *below,
-                  std::int16_t *idx);
+                  std::int32_t parent, std::int16_t pidx, std::int32_t back, int after,
+                  const cbt_keyinfo *below, std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
 int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);

@@ -53,7 +53,7 @@ int step_right_fault(cbt_tree *tree, const void *key, std::int16_t len, std::int
 
 } // namespace
 
-int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left)
 {
     int levels = max_levels(tree);
     for (int step = 0;; step++) {
@@ -67,6 +67,8 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
         if (!b)
             return -1;
         std::int32_t low = low_blk(b);
+        if (step == 0 && left)
+            *left = left_blk(b);
         if (B_release(tree, b, CON_LOWBLK) != 1)
             return -1;
         if (low == NO_BLK) {
@@ -77,10 +79,10 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
     }
 }
 
-unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con)
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con, std::int32_t *left)
 {
     std::int32_t lb = 0;
-    if (B_loc_low_blk(tree, n, &lb) != 1)
+    if (B_loc_low_blk(tree, n, &lb, left) != 1)
         return nullptr;
     unsigned char *leaf = B_pin_node(tree, lb, con);
     if (leaf && key_cnt(leaf) <= 0) {
