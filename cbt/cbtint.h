@@ -454,7 +454,12 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32
 // context con, or 22 with context con for an empty leaf (a leaf under a
 // node is never empty; it is not left pinned).
 unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con, std::int32_t *left = nullptr);
-int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
+// Put the cursor on the first entry at or after (key, item): 1, -3 when
+// there is none (the cursor after the last), or -1. With got and match,
+// that entry's item and whether its key equals key (1 or 0), read in the
+// leaf while the descent has it pinned.
+int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+                   std::int32_t *got = nullptr, int *match = nullptr);
 
 // Space (space.cpp).
 std::int16_t B_calc_used_space(cbt_tree *tree, const unsigned char *blk);
