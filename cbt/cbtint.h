@@ -469,7 +469,9 @@ int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, i
 
 // Cursor (posfirst.cpp .. curitem.cpp): 1, -2, -3 or -1.
 int B_pos_firstkey(cbt_tree *tree);
-int B_pos_nextkey(cbt_tree *tree);
+// With item and read: a step inside the cursor's leaf reads the new
+// entry's item into *item from the pin of the move and sets *read.
+int B_pos_nextkey(cbt_tree *tree, std::int32_t *item = nullptr, bool *read = nullptr);
 int B_pos_prevkey(cbt_tree *tree);
 int B_pos_lastkey(cbt_tree *tree);
 int B_get_curitem(cbt_tree *tree, std::int32_t *item);
