@@ -26,10 +26,15 @@ int cbdelete(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
 int B_del_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
-    bool leaf;
-    if (B_root_kind(tree, CON_DELTREE, &leaf) != 1)
-        return -1;
-    int r = leaf ? B_del_node(tree, ki, root, 0, 0) : B_del_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    int r;
+    if (tree->ctl->height > 1) { // the descent tests the root as it pins it
+        r = B_del_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    } else {
+        bool leaf;
+        if (B_root_kind(tree, CON_DELTREE, &leaf) != 1)
+            return -1;
+        r = B_del_node(tree, ki, root, 0, 0);
+    }
     if (r == R_RELEASED)
         return B_rmv_root(tree);
     return r == R_FAIL ? -1 : 1;

@@ -10,13 +10,11 @@ int cbfind(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t *item
     cbfcncode = CBF_FIND;
     if (!B_tree_ok(tree))
         return -1;
-    int r = B_loc_leaf_blk(tree, key, len, 0);
+    std::int32_t got = 0;
+    int m = 0;
+    int r = B_loc_leaf_blk(tree, key, len, 0, &got, &m);
     if (r != 1)
         return r;
-    if (B_get_curitem(tree, item) != 1)
-        return -1;
-    int m = B_cur_key_match(tree, key, len);
-    if (m < 0)
-        return -1;
+    *item = got;
     return m == 1 ? 2 : 3;
 }

@@ -11,15 +11,11 @@ int cbfinditem(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t *
     if (!B_tree_ok(tree))
         return -1;
     std::int32_t want = *item;
-    int r = B_loc_leaf_blk(tree, key, len, want);
+    std::int32_t got = 0;
+    int m = 0;
+    int r = B_loc_leaf_blk(tree, key, len, want, &got, &m);
     if (r != 1)
         return r;
-    std::int32_t got = 0;
-    if (B_get_curitem(tree, &got) != 1)
-        return -1;
-    int m = B_cur_key_match(tree, key, len);
-    if (m < 0)
-        return -1;
     *item = got;
     return (m == 1 && got == want) ? 2 : 3;
 }

@@ -74,10 +74,15 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 {
     std::int32_t root = tree->ctl->root_blk;
-    bool leaf;
-    if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
-        return -1;
-    int r = leaf ? B_ins_node(tree, ki, root, 0, 0) : B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    int r;
+    if (tree->ctl->height > 1) { // the descent tests the root as it pins it
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+    } else {
+        bool leaf;
+        if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
+            return -1;
+        r = B_ins_node(tree, ki, root, 0, 0);
+    }
     if (r == R_FAIL)
         return -1;
     if (reconcile(r))
@@ -100,10 +105,12 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
 }
 
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, int after, const cbt_keyinfo *below, std::int16_t *idx)
+                  std::int32_t parent, std::int16_t pidx, std::int32_t back, int after,
+                  const cbt_keyinfo *below, std::int16_t *idx)
 {
     const int con = CON_ADDLOWKEY;
-    unsigned char *leaf = B_pin_low_leaf(tree, child, con);
+    std::int32_t left = back;
+    unsigned char *leaf = B_pin_low_leaf(tree, child, con, back >= 0 ? &left : nullptr);
     if (!leaf) {
         cbconcode = con;
         return R_FAIL;
@@ -112,9 +119,10 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::in
     // they are in use.
     cbt_keyinfo ki{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), 1, child};
     // A walk meets the children in key order, between two that have their
-    // entries: a low key not above the separator added before it, or not
-    // below the one it walks to, comes from elsewhere on the level.
-    if ((after >= 0 && after < key_cnt(blk) &&
+    // entries, each linking back to the one before it: a child that does
+    // not, or whose low key is not above the separator added before it or
+    // not below the one the walk goes to, comes from elsewhere on the level.
+    if (left != back || (after >= 0 && after < key_cnt(blk) &&
          B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(blk, after), key_len(blk, after),
                         item_of(blk, after)) <= 0) ||
         (below && B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, below->key, below->key_len, below->item) >= 0)) {
@@ -217,19 +225,16 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
             B_release(tree, b, con);
             return R_FAIL;
         }
-        // The chain ended before the walk's end, or does not link back, or
-        // runs in a circle: damaged links. The block is pinned next anyway.
-        std::int32_t back = -1;
-        bool in = B_in_file(tree->ctl, cur);
-        if (in && B_get_left(tree, cur, &back) != 1)
-            return fail();
-        if (!in || back != prev || --steps < 0) {
+        // The chain ended before the walk's end, or runs in a circle:
+        // damaged links. That the block links back is tested as
+        // B_add_low_key pins it.
+        if (!B_in_file(tree->ctl, cur) || --steps < 0) {
             B_err(CBE_DAMAGED, con);
             B_release(tree, b, con);
             return R_FAIL;
         }
         std::int16_t at = 0;
-        int c = B_add_low_key(tree, node, b, cur, parent, pidx, last, bounded ? &below : nullptr, &at);
+        int c = B_add_low_key(tree, node, b, cur, parent, pidx, prev, last, bounded ? &below : nullptr, &at);
         if (c == R_FAIL) {
             B_release(tree, b, con);
             return R_FAIL;

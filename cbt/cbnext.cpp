@@ -10,8 +10,13 @@ int cbnext(cbt_tree *tree, std::int32_t *item)
     cbfcncode = CBF_NEXT;
     if (!B_tree_ok(tree))
         return -1;
-    int r = B_pos_nextkey(tree);
+    std::int32_t v = 0;
+    bool read = false;
+    int r = B_pos_nextkey(tree, &v, &read);
     if (r != 1)
         return r;
-    return B_get_curitem(tree, item);
+    if (!read) // on the first entry of another leaf
+        return B_get_curitem(tree, item);
+    *item = v;
+    return 1;
 }

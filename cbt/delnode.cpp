@@ -35,6 +35,11 @@ int B_del_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t leaf, std::in
     unsigned char *b = B_pin_node(tree, leaf, con);
     if (!b)
         return R_FAIL;
+    if (!is_leaf(b)) { // reached by a link to another level
+        B_release(tree, b, con);
+        B_err(CBE_DAMAGED, con);
+        return R_FAIL;
+    }
     std::int16_t pos = 0;
     if (B_key_info_loc(tree, ki, b, &pos) != 0) {
         B_release(tree, b, con);

@@ -65,6 +65,13 @@ int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::in
     unsigned char *b = B_pin_node(tree, node, CON_INSNODE);
     if (!b)
         return -1;
+    // An entry with a child goes into an interior node, one without into a
+    // leaf: a node of the other kind was reached by a link to another level.
+    if (is_leaf(b) != (ki->child_blk == 0)) {
+        B_release(tree, b, CON_INSNODE);
+        B_err(CBE_DAMAGED, CON_INSNODE);
+        return -1;
+    }
     std::int16_t pos = 0;
     if (B_locate_for_insert(tree, ki, b, &pos) != 1) {
         B_release(tree, b, CON_INSNODE);

@@ -29,19 +29,35 @@ std::int32_t child_for(const unsigned char *blk, int r, int pos)
     return child_blk(blk, pos - 1);
 }
 
+// The item of entry i of leaf b in *got and whether its key equals the
+// key in *match (r: the locate result there, 0 when (key, item) is it),
+// when asked for.
+void read_entry(cbt_tree *tree, const void *key, std::int16_t len, const unsigned char *b, int i, int r,
+                std::int32_t *got, int *match)
+{
+    if (got)
+        *got = item_of(b, i);
+    if (match) {
+        cbt_keyinfo ki{key, len, 0, 0, 0};
+        *match = r == 0 || B_node_keycmp(tree, &ki, b, i);
+    }
+}
+
 // Past the last entry of leaf from, the search goes on in its right
 // neighbour to: a leaf that links back and whose first entry lies above the
 // key (a leaf chain that runs back or in a circle leads elsewhere). The
-// leaf is the one the item is read from next, so this reads nothing more.
-// 0, or -1 with the error set.
-int step_right_fault(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int32_t from,
-                     std::int32_t to)
+// entry is read while the leaf is pinned for the test. 0, or -1 with the
+// error set.
+int step_right(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int32_t from,
+               std::int32_t to, std::int32_t *got, int *match)
 {
     unsigned char *b = B_pin_node(tree, to, CON_LOCLEAF);
     if (!b)
         return -1;
     bool sound = is_leaf(b) && left_blk(b) == from && key_cnt(b) > 0 &&
                  B_key_item_cmp(tree, key, len, item, key_text(b, 0), key_len(b, 0), item_of(b, 0)) < 0;
+    if (sound)
+        read_entry(tree, key, len, b, 0, -1, got, match);
     if (B_release(tree, b, CON_LOCLEAF) != 1)
         return -1;
     if (!sound) {
@@ -53,7 +69,7 @@ int step_right_fault(cbt_tree *tree, const void *key, std::int16_t len, std::int
 
 } // namespace
 
-int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left)
 {
     int levels = max_levels(tree);
     for (int step = 0;; step++) {
@@ -67,6 +83,8 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
         if (!b)
             return -1;
         std::int32_t low = low_blk(b);
+        if (step == 0 && left)
+            *left = left_blk(b);
         if (B_release(tree, b, CON_LOWBLK) != 1)
             return -1;
         if (low == NO_BLK) {
@@ -77,10 +95,10 @@ int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf)
     }
 }
 
-unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con)
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con, std::int32_t *left)
 {
     std::int32_t lb = 0;
-    if (B_loc_low_blk(tree, n, &lb) != 1)
+    if (B_loc_low_blk(tree, n, &lb, left) != 1)
         return nullptr;
     unsigned char *leaf = B_pin_node(tree, lb, con);
     if (leaf && key_cnt(leaf) <= 0) {
@@ -110,7 +128,9 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
     unsigned char *b = B_pin_node(tree, n, CON_LOCSUB);
     if (!b)
         return -1;
-    if (is_leaf(b)) { // asked for the child of a leaf: the links are wrong
+    // Asked for the child of a leaf, or of a root with neighbours on its
+    // level: the links are wrong.
+    if (is_leaf(b) || (n == tree->ctl->root_blk && (left_blk(b) != 0 || right_blk(b) != 0))) {
         B_release(tree, b, CON_LOCSUB);
         B_err(CBE_DAMAGED, CON_LOCSUB);
         return -1;
@@ -127,7 +147,8 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
     return child;
 }
 
-int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item)
+int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int32_t *got,
+                   int *match)
 {
     std::int32_t n = tree->ctl->root_blk;
     if (n == 0) {
@@ -165,6 +186,8 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         if (r == 1) {
             cur_blk = right_blk(b);
             cur_idx = 0;
+        } else {
+            read_entry(tree, key, len, b, pos, r, got, match);
         }
         if (B_release(tree, b, CON_LOCLEAF) != 1)
             return -1;
@@ -172,7 +195,7 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
             B_cur_off(tree, CUR_AFTER);
             return -3;
         }
-        if (r == 1 && step_right_fault(tree, key, len, item, n, cur_blk) != 0)
+        if (r == 1 && step_right(tree, key, len, item, n, cur_blk, got, match) != 0)
             return -1;
         tree->cur_state = CUR_ON;
         tree->cur_blk = cur_blk;
@@ -195,12 +218,9 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
     std::int32_t child = B_loc_subtree(tree, ki, n, pos);
     if (child == -1)
         return -1;
-    if (B_leaf_kind(tree, child, con, leaf) != 1)
-        return -1;
-    if (*leaf != (levels == 2)) { // a leaf above the height, or none at it
-        B_err(CBE_DAMAGED, con);
-        return -1;
-    }
+    // The child is not read here: the pin that follows holds it to its
+    // level (a leaf above the height, or none at it, is damage).
+    *leaf = levels == 2;
     return child;
 }
 

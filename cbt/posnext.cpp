@@ -2,12 +2,15 @@
 //
 // Used by cbnext. Pins only the current leaf: its right link gives the
 // next leaf after its last entry, which is tested when it is pinned next
-// (B_pin_cur_leaf: the read of its item). A failure leaves the cursor
+// (B_pin_cur_leaf: the read of its item). A step inside the leaf reads the
+// new entry's item from the same pin. A failure leaves the cursor
 // unchanged.
 #include "cbtint.h"
 
-int B_pos_nextkey(cbt_tree *tree)
+int B_pos_nextkey(cbt_tree *tree, std::int32_t *item, bool *read)
 {
+    if (read)
+        *read = false;
     if (tree->cur_state == CUR_AFTER)
         return -3;
     if (tree->cur_state == CUR_BEFORE)
@@ -23,6 +26,10 @@ int B_pos_nextkey(cbt_tree *tree)
         idx = 0;
     } else {
         idx++;
+        if (item && read && idx >= 0) { // else B_pin_cursor names the index
+            *item = item_of(b, idx);
+            *read = true;
+        }
     }
     if (B_release(tree, b, CON_NEXTKEY) != 1)
         return -1;

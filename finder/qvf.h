@@ -6,14 +6,11 @@
 // drawn through the console, keys come from the keyboard, listings go to
 // the printer stream (screen/console.h, keyboard.h, printer.h).
 //
-// Word file layout (written by the loader, read here):
-//
-//   offset 0          word records: the letters A-Z, then 0x00; grouped by
-//                     length (2 to 24 letters), alphabetical in a group
-//   file size - 100   ptrs: 25 little-endian 32-bit offsets, entry k the
-//                     offset of the first word of k letters, 0 when there
-//                     is none (entries 0 and 1 are always 0)
+// The word file, written by the loader and read here, has its layout
+// drawn in wflayout.h.
 #pragma once
+
+#include "wflayout.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +23,7 @@ struct sw1 {
 
 extern char filename[100];      // name of the word file, "words" at start
 extern std::FILE *qvterms;      // the open word file, or nullptr
-extern std::int32_t ptrs[25];   // its offset table
+extern std::int32_t ptrs[WF_ENTRIES]; // its offset table
 extern sw1 swtch;
 extern const char *eyecatch;    // usage text printed by finish
 extern const char *timestamp[3]; // module name, build date, build time
@@ -50,8 +47,8 @@ std::FILE *openwords(const char *name);
 [[noreturn]] void finish();
 
 // Load the offset table of the open word file into ptrs. Returns 0, 1 when
-// the seek to the table failed, 2 when fewer than 25 entries were read (the
-// entries read are stored, the rest of ptrs is left as it was).
+// the seek to the table failed, 2 when fewer than WF_ENTRIES entries were
+// read (the entries read are stored, the rest of ptrs is left as it was).
 int loadptrs();
 
 // ---- Windows, screen frame and hot keys (qvwin.cpp) -----------------------------

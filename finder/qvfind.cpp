@@ -4,10 +4,9 @@
 // (qvwin.cpp), opens the word file and then reads masks with conword and
 // lists the words that fit with getwords, for ever; finish and quit end the
 // program. The word file is read through a stdio stream opened with
-// pl_fopen (openwords). Word file layout: see qvf.h.
+// pl_fopen (openwords). Word file layout: see wflayout.h.
 #include "qvf.h"
 
-#include "bytes.h"
 #include "console.h"
 #include "files.h"
 #include "heap.h"
@@ -22,7 +21,7 @@
 
 char filename[100];
 std::FILE *qvterms = nullptr;
-std::int32_t ptrs[25];
+std::int32_t ptrs[WF_ENTRIES];
 sw1 swtch;
 const char *eyecatch = "command usage:\n"
                        "\n"
@@ -39,8 +38,8 @@ constexpr int E_COUNT = 1;
 constexpr int E_TEXT = 2;
 
 constexpr int MASK_LIMIT = 28;
-constexpr int MAX_WORD = 24; // the longest word the table has an entry for
-constexpr int RECORD_MAX = 25;
+constexpr int MAX_WORD = WF_LONGEST; // the longest word the table has an entry for
+constexpr int RECORD_MAX = WF_HEAD;  // the longest record, its NUL too
 
 bool mask_char(int c)
 {
@@ -207,13 +206,12 @@ int qvtermcmp(const char *mask, const char *word)
 
 int loadptrs()
 {
-    if (std::fseek(qvterms, -100L, SEEK_END) != 0)
+    if (std::fseek(qvterms, -static_cast<long>(WF_TABLE_BYTES), SEEK_END) != 0)
         return 1;
-    unsigned char raw[100];
-    std::size_t got = std::fread(raw, 4, 25, qvterms);
-    for (std::size_t k = 0; k < got; k++)
-        ptrs[k] = get32(raw + 4 * k);
-    return got < 25 ? 2 : 0;
+    unsigned char raw[WF_TABLE_BYTES];
+    std::size_t got = std::fread(raw, 4, WF_ENTRIES, qvterms);
+    wf_get_table(raw, ptrs, static_cast<int>(got));
+    return got < WF_ENTRIES ? 2 : 0;
 }
 
 void openfile()

@@ -6,14 +6,22 @@
 // the word file group by group and prints the words that fit, one a line,
 // in the file's order. The word file is mapped here by its host path (the
 // shell names host files), not read through the finder's stream; its
-// layout is drawn in qvf.h. What is read is checked before it is used, so
-// a damaged file, or one that another program cuts or rewrites while it is
-// read, is an error result, never a crash.
+// layout is drawn in wflayout.h. What is read is checked before it is used,
+// so a damaged file, or one that another program cuts or rewrites while it
+// is read, is an error result, never a crash.
+//
+// The searches are compiled and tried in qvpattern.cpp, the word file is
+// read in qvwords.cpp, the command line is qvsearch.cpp's. They keep one
+// header: every part reports through the one qvs_msg, the program runs
+// the searches over the word file's groups, and the tests and the fuzz
+// target take searches and word files together.
 #pragma once
+
+#include "wflayout.h"
 
 #include <cstdint>
 
-// ---- Searches ---------------------------------------------------------------
+// ---- Searches (qvpattern.cpp) -----------------------------------------------
 
 enum qvs_kind {
     QVS_MASK,    // one letter set per position
@@ -22,7 +30,7 @@ enum qvs_kind {
     QVS_REGEX,   // a regular expression over the whole word
 };
 
-constexpr int QVS_MAXWORD = 24;                 // the longest word the file can hold
+constexpr int QVS_MAXWORD = WF_LONGEST;         // the longest word the file can hold
 constexpr std::uint32_t QVS_ALL = 0x3FFFFFF;    // bit 0 A ... bit 25 Z
 constexpr std::uint32_t QVS_VOWELS = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 14 | 1u << 20; // A E I O U
 
@@ -109,17 +117,17 @@ long qvs_next(qvs_query *q, const char *group, long n, long r, int len);
 constexpr long QVS_PROBE_WORDS = 64;
 int qvs_probe(qvs_query *q, const char *group, long n, int len);
 
-// ---- The word file ------------------------------------------------------------
+// ---- The word file (qvwords.cpp) ----------------------------------------------
 
 struct qvs_words {
     int fd;                     // the open file, -1 when closed
     const char *path;           // its name, for messages
     std::int64_t size;          // its length in bytes, when it was opened
     std::int64_t mtime;         // its modification time then, in ns
-    std::int64_t from[25];      // group of k letters: its first byte ...
-    std::int64_t to[25];        // ... and the byte after it; from == to when none
+    wf_groups groups;           // group of k letters: from[k], its first byte, up to
+                                // to[k], the byte after it; from == to when none
     const char *map;            // the whole file, mapped; nullptr when closed
-    char checked[25];           // 1 once the group of k letters was checked
+    char checked[WF_ENTRIES];   // 1 once the group of k letters was checked
 };
 
 // Open a word file and check its table: entries 0 and 1 zero, the non-zero
@@ -155,7 +163,7 @@ void qvs_close(qvs_words *w);
 // destructors are run); w must be closed after it.
 int qvs_guard(qvs_words *w, int (*fn)(void *), void *arg, int *result);
 
-// ---- The program ------------------------------------------------------------------
+// ---- The program (qvsearch.cpp) ---------------------------------------------------
 
 // 1 when the command line asks for the shell searches or for the help or
 // version text, 0 when it is one of the full-screen finder (no arguments,

@@ -2,14 +2,8 @@
 //
 // Called once at the end of a loading run. Walks "lenidx", which gives the
 // words by length and alphabetically within a length, writes each with its
-// NUL, notes where each length starts, and ends the file with the 25-entry
-// offset table (little-endian int32, entry k for words of k letters):
-//
-//     offset      contents
-//     0           the words of the shortest length present, each with its NUL
-//     ...         then those of each longer length, in turn
-//     size - 100  entry 0 .. entry 24: where the words of k letters begin;
-//                 0 for a length with no words (and for the first length)
+// NUL, notes where each length starts, and ends the file with the offset
+// table. The layout is drawn in wflayout.h.
 //
 // The file is written under a temporary name beside the word file and
 // renamed over it only once it is whole, closed and synced, so a rebuild
@@ -27,13 +21,13 @@
 // A word file is written only over a word file, or where there is none:
 // wordfile_refused looks at the shape of what is there before the run
 // changes anything.
-#include "bytes.h"
 #include "fileops.h"
 #include "files.h"
 #include "cbt.h"
 #include "isam.h"
 #include "progress.h"
 #include "qvfl.h"
+#include "wflayout.h"
 
 #include <cerrno>
 #include <climits>
@@ -46,9 +40,6 @@
 char qvtemp[80];
 
 namespace {
-
-constexpr int TABLE = 25;               // entries of the offset table
-constexpr long TABLE_BYTES = 4 * TABLE; // its bytes at the end of the file
 
 // The n bytes at offset `at` of f: 1, 0 when the file ends before them, -1
 // when they cannot be read.
@@ -66,7 +57,7 @@ int read_at(std::FILE *f, long at, unsigned char *buf, std::size_t n)
 // cannot be read.
 int record_at(std::FILE *f, long at, int k)
 {
-    unsigned char buf[TABLE + 2];
+    unsigned char buf[WF_LONGEST + 2]; // the NUL before, the letters, the NUL
     std::size_t before = at > 0 ? 1 : 0;
     int r = read_at(f, at - static_cast<long>(before), buf, before + static_cast<std::size_t>(k) + 1);
     if (r != 1)
@@ -88,6 +79,14 @@ int record_at(std::FILE *f, long at, int k)
 // Only those records and the last byte are read: a text or another file
 // fails at once, while a word file whose words went bad is still one, so
 // that a rebuild can put it right.
+//
+// The arithmetic is the reader's (wflayout.h); where the rules differ,
+// they do on purpose, since a rebuild puts these right: the reader also
+// refuses a file longer than its table can address, a first record of
+// fewer than 2 letters and any byte of a group that is no letter A-Z. And
+// the walk here starts at entry 0, where the reader first asks for entries
+// 0 and 1 to be 0: entry 0 is never taken here either, and entry 1 only
+// after an empty first record.
 int wordfile_shape(std::FILE *f)
 {
     if (std::fseek(f, 0, SEEK_END) != 0)
@@ -95,16 +94,15 @@ int wordfile_shape(std::FILE *f)
     long size = std::ftell(f);
     if (size < 0)
         return -1;
-    if (size < TABLE_BYTES)
+    if (size < WF_TABLE_BYTES)
         return 0;
-    long words = size - TABLE_BYTES;
-    unsigned char raw[TABLE_BYTES];
+    long words = size - WF_TABLE_BYTES;
+    unsigned char raw[WF_TABLE_BYTES];
     int r = read_at(f, words, raw, sizeof raw);
     if (r != 1)
         return r;
-    std::int32_t at[TABLE];
-    for (int k = 0; k < TABLE; k++)
-        at[k] = get32(raw + 4 * k);
+    std::int32_t at[WF_ENTRIES];
+    wf_get_table(raw, at, WF_ENTRIES);
     if (words == 0) {
         for (std::int32_t a : at)
             if (a != 0)
@@ -112,26 +110,27 @@ int wordfile_shape(std::FILE *f)
         return 1;
     }
     // The first record, of 0 to 24 bytes, gives the first length.
-    unsigned char head[TABLE + 1];
-    std::size_t n = words < TABLE + 1 ? static_cast<std::size_t>(words) : TABLE + 1;
+    unsigned char head[WF_HEAD];
+    std::size_t n = words < WF_HEAD ? static_cast<std::size_t>(words) : WF_HEAD;
     if ((r = read_at(f, 0, head, n)) != 1)
         return r;
-    const void *nul = std::memchr(head, '\0', n);
-    if (!nul)
+    int len = wf_first_len(head, static_cast<std::int64_t>(n));
+    if (len < 0)
         return 0;
-    int len = static_cast<int>(static_cast<const unsigned char *>(nul) - head);
     long start = 0;
-    for (int k = 0; k < TABLE; k++) {
+    for (int k = 0; k < WF_ENTRIES; k++) {
         if (at[k] == 0)
             continue;
-        if (k <= len || at[k] <= start || at[k] >= words || (at[k] - start) % (len + 1) != 0)
+        // Entry by entry: a text or another file fails at its first bad
+        // entry, before more of it is read.
+        if (wf_entry_fault(k, at[k], len, start, words) || !wf_whole(at[k] - start, len))
             return 0;
         if ((r = record_at(f, at[k], k)) != 1)
             return r;
         len = k;
         start = at[k];
     }
-    if ((words - start) % (len + 1) != 0)
+    if (!wf_whole(words - start, len))
         return 0;
     unsigned char last;
     if ((r = read_at(f, words - 1, &last, 1)) != 1)
@@ -156,7 +155,7 @@ void shown(const char *w, char *out)
 bool sound_record(const char *word, const char *length)
 {
     std::size_t n = std::strlen(word);
-    if (n < 2 || n > 24 || length[0] == '\0' || length[1] != '\0' ||
+    if (n < WF_SHORTEST || n > WF_LONGEST || length[0] == '\0' || length[1] != '\0' ||
         static_cast<unsigned char>(length[0]) != n + 32)
         return false;
     for (std::size_t i = 0; i < n; i++)
@@ -232,7 +231,7 @@ void mk_tempname(const char *name, char *out)
 
 void bldqvterms()
 {
-    std::int32_t ptrs[25];
+    std::int32_t ptrs[WF_ENTRIES];
     std::memset(ptrs, 0, sizeof ptrs);
     int oldlen = 0;
 
@@ -267,7 +266,7 @@ void bldqvterms()
     int rtn = 1;
     char buf[35];
     char *flds[5];
-    char last[25] = "";
+    char last[WF_LONGEST + 1] = "";
     static char msg[256];
     while (rtn == 1) {
         if (iflag)
@@ -313,12 +312,10 @@ void bldqvterms()
     }
     pl_progress_done();
 
-    for (int k = 0; k < 25; k++) {
-        unsigned char item[4];
-        put32(item, ptrs[k]);
-        if (std::fwrite(item, 4, 1, qvterms) != 1)
-            quit("write to cross word file failed");
-    }
+    unsigned char table[WF_TABLE_BYTES];
+    wf_put_table(table, ptrs);
+    if (std::fwrite(table, 4, WF_ENTRIES, qvterms) != WF_ENTRIES)
+        quit("write to cross word file failed");
     if (std::fclose(qvterms) != 0) {
         std::fputs("close of qvterms failed\n", stdout);
         std::fflush(stdout);

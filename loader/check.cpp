@@ -19,6 +19,7 @@
 #include "isamint.h"
 #include "pager.h"
 #include "qvfl.h"
+#include "wflayout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -442,7 +443,7 @@ void check_missing(Check &c)
 const char *rebuild(Check &c, std::string &out, std::vector<std::int32_t> &starts)
 {
     static char why[96];
-    std::int32_t ptrs[25] = {};
+    std::int32_t ptrs[WF_ENTRIES] = {};
     int oldlen = 0;
     if (c.lenitems.empty())
         return "lenidx is empty";
@@ -532,7 +533,7 @@ void check_wordfile(Check &c)
     if (first < 0)
         return;
     std::string where;
-    long words_end = static_cast<long>(want.size()) - 100;
+    long words_end = static_cast<long>(want.size()) - WF_TABLE_BYTES;
     if (first < words_end) {
         auto it = std::upper_bound(starts.begin(), starts.end(), static_cast<std::int32_t>(first)) - 1;
         where = "in the word " + quoted(want.data() + *it, std::strlen(want.data() + *it)) + " at " + std::to_string(*it);

@@ -46,7 +46,7 @@ void decide()
 // alone ("Adding %s to Isamfile") are put together here, since the text
 // of every call is kept whether it is drawn or not; anything else goes to
 // vsnprintf.
-void format(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) void format(const char *fmt, va_list ap)
 {
     char *out = pr.text, *end = pr.text + sizeof pr.text - 1;
     auto put = [&](const char *from, std::size_t n) {

@@ -422,14 +422,18 @@ int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned 
 
 // Descent (locleaf.cpp).
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
+// The child of interior node n that holds ki (its index in n in *pos), or
+// -1: error 22 (context 30) when n is a leaf, or the root with neighbours.
 std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos);
 
 // One step down for insertion and deletion: the child of interior node n
 // that holds ki (its index in n in *pos) and whether it is a leaf (*leaf).
-// levels counts the levels from n down to the leaves; a child that is a
-// leaf where the height says it is not, or is not one where it says leaves
-// are (error 22), or a zero link (20), is an error with context con.
-// Returns the child, or -1.
+// levels counts the levels from n down to the leaves: the child is a leaf
+// exactly when levels is 2. It is not read here; the pin that follows
+// holds it to that: B_loc_subtree refuses a leaf, and the leaf routines
+// (B_ins_node, B_del_node) a node that is none (error 22; a zero link 20,
+// as any pin). An interior n where the height says leaves are is error 22
+// with context con. Returns the child, or -1.
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
                          std::int16_t *pos, bool *leaf);
 
@@ -441,14 +445,21 @@ int B_root_kind(cbt_tree *tree, int con, bool *leaf);
 // 20 with context con, a link past last_blk 22 (nothing read). 1, or -1
 // with the error set.
 int B_leaf_kind(cbt_tree *tree, std::int32_t n, int con, bool *leaf);
-int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf);
+// The leftmost leaf under block n (n itself for a leaf) in *leaf, and with
+// left n's own left link, read at its pin. 1, or -1 (context 31).
+int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left = nullptr);
 // Pin the leftmost leaf under block n, whose entry 0 is the subtree's low
-// key, read in place while it stays pinned. nullptr on failure: the error
-// of B_loc_low_blk, or of the pin with context con, or 22 with context con
-// for an empty leaf (a leaf under a node is never empty; it is not left
-// pinned).
-unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con);
-int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item); // 1, -3, -1
+// key, read in place while it stays pinned; with left, n's own left link
+// too. nullptr on failure: the error of B_loc_low_blk, or of the pin with
+// context con, or 22 with context con for an empty leaf (a leaf under a
+// node is never empty; it is not left pinned).
+unsigned char *B_pin_low_leaf(cbt_tree *tree, std::int32_t n, int con, std::int32_t *left = nullptr);
+// Put the cursor on the first entry at or after (key, item): 1, -3 when
+// there is none (the cursor after the last), or -1. With got and match,
+// that entry's item and whether its key equals key (1 or 0), read in the
+// leaf while the descent has it pinned.
+int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item,
+                   std::int32_t *got = nullptr, int *match = nullptr);
 
 // Space (space.cpp).
 std::int16_t B_calc_used_space(cbt_tree *tree, const unsigned char *blk);
@@ -458,7 +469,9 @@ int B_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *blk, i
 
 // Cursor (posfirst.cpp .. curitem.cpp): 1, -2, -3 or -1.
 int B_pos_firstkey(cbt_tree *tree);
-int B_pos_nextkey(cbt_tree *tree);
+// With item and read: a step inside the cursor's leaf reads the new
+// entry's item into *item from the pin of the move and sets *read.
+int B_pos_nextkey(cbt_tree *tree, std::int32_t *item = nullptr, bool *read = nullptr);
 int B_pos_prevkey(cbt_tree *tree);
 int B_pos_lastkey(cbt_tree *tree);
 int B_get_curitem(cbt_tree *tree, std::int32_t *item);
@@ -517,15 +530,17 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
                   std::int16_t pidx, int levels);
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
 // Add the low key of child to node (blk, pinned) as its separator; *idx is
-// where it goes by blk's order. It must lie above entry after of blk (-1:
-// no test) and below the key below (nullptr: none): a walk along a level
-// meets the children in key order, between two that have their entries. A
-// low key outside them, or a separator that is there already, means links
-// that lead back, elsewhere or to one child twice: error 22 (with the
-// first, before anything changed).
+// where it goes by blk's order. child must link left to back (-1: no
+// test), the block a walk along its level came from; its low key must lie
+// above entry after of blk (-1: no test) and below the key below (nullptr:
+// none): a walk along a level meets the children in key order, between two
+// that have their entries. A link that does not lead back, a low key
+// outside them, or a separator that is there already, means links that
+// lead back, elsewhere or to one child twice: error 22 (with the first
+// two, before anything changed).
 int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
-                  std::int32_t parent, std::int16_t pidx, int after, const cbt_keyinfo *below,
-                  std::int16_t *idx);
+                  std::int32_t parent, std::int16_t pidx, std::int32_t back, int after,
+                  const cbt_keyinfo *below, std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
 int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);

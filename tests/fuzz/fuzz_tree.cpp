@@ -83,13 +83,7 @@ const std::string &base_tree()
     if (cbcheck(t, msg, sizeof msg) != 1 || t->ctl->height < 5 || t->ctl->free_blk == 0 || cbclose(t) != 1)
         std::abort();
     cbexit();
-    std::FILE *f = std::fopen("BASE.IDX", "rb");
-    if (!f)
-        std::abort();
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        bytes.append(buf, n);
-    std::fclose(f);
+    bytes = fz_get("BASE.IDX");
     return bytes;
 }
 

@@ -49,3 +49,16 @@ void fz_put(const char *name, const unsigned char *data, std::size_t size)
         std::abort();
     std::fclose(f);
 }
+
+std::string fz_get(const char *name)
+{
+    std::string bytes;
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f)
+        std::abort();
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.append(buf, n);
+    std::fclose(f);
+    return bytes;
+}

@@ -20,6 +20,9 @@ void fz_workdir();
 // Write bytes to a file of the working directory.
 void fz_put(const char *name, const unsigned char *data, std::size_t size);
 
+// The whole of file name (it must be there).
+std::string fz_get(const char *name);
+
 // Run fn; returns 0 when it returned, else 1 + the status it exited with.
 template <class F> int fz_run(F fn)
 {

@@ -74,19 +74,6 @@ void fz_tree_seal(std::string &img, int bs)
 
 namespace {
 
-std::string slurp(const char *name)
-{
-    std::string bytes;
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f)
-        std::abort();
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        bytes.append(buf, n);
-    std::fclose(f);
-    return bytes;
-}
-
 // The size of a file, or -1 when there is none.
 long size_of(const char *name)
 {
@@ -123,7 +110,7 @@ std::vector<std::int32_t> slots_of(const std::string &db)
 // its two hole keys. Slots that far apart never merge.
 void make_holes()
 {
-    std::string bytes = slurp("WB.DB");
+    std::string bytes = fz_get("WB.DB");
     std::vector<std::int32_t> at = slots_of(bytes);
     if (isaminit(16, 512) != 1)
         std::abort();
@@ -181,9 +168,9 @@ const fz_worddb &fz_base()
     make_holes();
     if (loader("empty.txt", "WB") != 1 || qvcheck("WB") != 0)
         std::abort();
-    base.db = slurp("WB.DB");
-    base.idx = slurp("WB.IDX");
-    base.wordfile = slurp("WB");
+    base.db = fz_get("WB.DB");
+    base.idx = fz_get("WB.IDX");
+    base.wordfile = fz_get("WB");
     base.slots = slots_of(base.db);
     base.bs = get16(reinterpret_cast<const unsigned char *>(base.idx.data()) + CTL_BLK_SIZE);
     return base;

@@ -1,6 +1,7 @@
 // wordfile.cpp -- the word file as the tests compute it.
 #include "wordfile.h"
 #include "proc.h"
+#include "wflayout.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -101,7 +102,7 @@ std::string word_file_list(std::vector<std::string> words)
 {
     std::stable_sort(words.begin(), words.end(), ByLength());
     std::string out;
-    std::int32_t ptrs[25] = {};
+    std::int32_t ptrs[WF_ENTRIES] = {};
     std::size_t last = 0;
     for (const std::string &w : words) {
         if (w.size() != last)
@@ -110,16 +111,16 @@ std::string word_file_list(std::vector<std::string> words)
         out += w;
         out += '\0';
     }
-    for (std::int32_t p : ptrs)
-        for (int i = 0; i < 4; i++)
-            out += static_cast<char>((static_cast<std::uint32_t>(p) >> (8 * i)) & 0xFF);
+    unsigned char table[WF_TABLE_BYTES];
+    wf_put_table(table, ptrs);
+    out.append(reinterpret_cast<const char *>(table), sizeof table);
     return out;
 }
 
 std::vector<std::string> word_file_words(const std::string &bytes)
 {
     std::vector<std::string> out;
-    std::size_t end = bytes.size() >= 100 ? bytes.size() - 100 : 0, at = 0;
+    std::size_t end = bytes.size() >= WF_TABLE_BYTES ? bytes.size() - WF_TABLE_BYTES : 0, at = 0;
     while (at < end) {
         std::size_t nul = bytes.find('\0', at);
         if (nul == std::string::npos || nul >= end)

@@ -1,5 +1,6 @@
 // wordfile.h -- the word file computed independently of the programs, for
-// comparing with what they write and show.
+// comparing with what they write and show. Only its layout is theirs: the
+// constants and the offset table of wflayout.h.
 #pragma once
 
 #include <set>
