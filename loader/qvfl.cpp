@@ -3,8 +3,8 @@
 //
 // Reads a plain text file in batches of words, and looks every word of two
 // letters or more of a batch up in the index "widx", in key order, adding
-// the new ones and committing after each batch; then, unless "-i" was
-// given, rebuilds the word file (bldterms.cpp). Every failure ends through
+// the new ones and committing as it goes (commit_every, commit_seconds);
+// then, unless "-i" was given, rebuilds the word file (bldterms.cpp). Every failure ends through
 // quit with exit status 8, after the record store's message line.
 #include "files.h"
 #include "heap.h"
@@ -76,21 +76,19 @@ bool names_directory(const char *name)
     return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
 }
 
-// The last commit (or the start of the run); due() measures from it.
-struct timespec batch_start = {0, 0};
-
-void start_clock()
-{
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &batch_start);
-}
-
-// Whether `seconds` have passed since the last commit. The coarse clock
-// costs next to nothing per word.
+// Whether `seconds` have passed since the last time this said so (or since
+// its first call). The coarse clock costs next to nothing per word.
 bool due(int seconds)
 {
+    static struct timespec last = {0, 0};
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now.tv_sec - batch_start.tv_sec >= seconds;
+    if (last.tv_sec == 0 && last.tv_nsec == 0)
+        last = now;
+    if (now.tv_sec - last.tv_sec < seconds)
+        return false;
+    last = now;
+    return true;
 }
 
 // The words of one batch, in one block from pl_malloc: the words, each
@@ -122,13 +120,19 @@ struct Batch {
 
 Batch batch;
 
-// Add the batch's new words and commit: the words sorted and each taken
-// once, in the order of widx's keys (the index number, then the word and
-// its NUL, compared byte by byte with letters folded; the words are upper
-// case letters only, so that is strcmp's order), so that the look-ups and
-// the changes walk the index from its start to its end once per batch,
-// whatever the order of the input.
-void add_batch(bool commit = true)
+// New words added since the run began: a commit after every commit_every
+// of them (or commit_seconds of work), wherever in a batch that falls.
+long added = 0;
+
+// Add the batch's new words: the words sorted and each taken once, in the
+// order of widx's keys (the index number, then the word and its NUL,
+// compared byte by byte with letters folded; the words are upper case
+// letters only, so that is strcmp's order), so that the look-ups and the
+// changes walk the index from its start to its end once per batch,
+// whatever the order of the input. The commits fall where they did before
+// batches, after so many new words or seconds: a commit holds the batches
+// before and the first new words of this one in key order.
+void add_batch()
 {
     // The record handed to the store, apart from the word being read.
     char word[25];
@@ -155,14 +159,11 @@ void add_batch(bool commit = true)
         len[0] = static_cast<char>(n + 32);
         if (iaddrec(words, nullptr, rec) != 1)
             quit("Error with adding word");
+        if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
+            quit("Commit of the words added failed");
     }
     batch.used = 0;
     batch.count = 0;
-    if (!commit)
-        return;
-    if (iflush_db(words) != 1)
-        quit("Commit of the words added failed");
-    start_clock();
 }
 
 // The handle of an index of the word database; an index that a run
@@ -367,15 +368,13 @@ void qvfl_main(int argc, char **argv)
     std::printf("Reading input and building isam file...\n\n");
     std::fflush(stdout);
 
-    // A batch ends when its block is full, after commit_every words or
-    // commit_seconds since the last commit, at control break (the words
-    // read so far go in, then the run stops) and at the end of the input;
-    // each is added and committed before the next one is read. A run that
-    // is killed or fails loses at most the batch it was at. Input that
-    // comes slowly (a pipe, a terminal) does not wait in the batch: when
-    // the input has nothing more yet, the words read go in at once, and
-    // are committed by the same rules.
-    start_clock();
+    // A batch ends when its block is full, at control break (the words read
+    // so far go in, and the close commits them) and at the end of the
+    // input. A run that is killed or fails loses at most what was added
+    // since its last commit and the batch it was reading. Input that comes
+    // slowly (a pipe, a terminal) does not wait in the batch: when the
+    // input has nothing more yet, the words read go in at once, and are
+    // committed by the same rules.
     while (getword(word) != -1) {
         if (iflag) {
             add_batch();
@@ -387,10 +386,8 @@ void qvfl_main(int argc, char **argv)
         if (!batch.fits(n))
             add_batch();
         batch.put(word, n);
-        if (static_cast<long>(batch.count) >= commit_every || due(commit_seconds))
+        if (!getword_ready())
             add_batch();
-        else if (!getword_ready())
-            add_batch(false);
     }
     // The end of the input, or a read that failed: only the first is the
     // end. After a failed read the batch is not added: the run ends at its
@@ -399,6 +396,8 @@ void qvfl_main(int argc, char **argv)
         quit("Error reading input file");
     add_batch();
     pl_progress_done();
+    if (iflush_db(words) != 1)
+        quit("Commit of the words added failed");
     pl_free(batch.base);
     batch.base = nullptr;
 

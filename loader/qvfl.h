@@ -18,13 +18,15 @@ extern std::FILE *infile;        // the input
 extern pl_ctlbrk oldctlb;        // control-break handlers before ours
 extern volatile std::sig_atomic_t iflag; // set when control break was hit
 // The loader reads its input in batches, and adds each batch's words in
-// key order, then commits. A batch ends when its block of batch_bytes
-// (512 KiB: some 37,000 words of ten letters) is full, after commit_every
-// words (250,000) or commit_seconds of reading (5), whichever comes first,
-// so that a run that is killed or fails loses at most one batch; each
-// commit syncs both files and the journal, a few milliseconds on a quiet
-// disk and more on a busy one. Tests lower the count. The block, the pool
-// and the rest of the run stay under 8 MB.
+// key order. A batch ends when its block of batch_bytes (512 KiB: some
+// 37,000 words of ten letters) is full, when the input has nothing more
+// ready, at control break and at the end of the input. A long load
+// commits after every commit_every new words (250,000) and after every
+// commit_seconds of work (5), whichever comes first, wherever in a batch
+// that falls, so that a run that is killed or fails loses at most a few
+// seconds of its work; each commit syncs both files and the journal, a few
+// milliseconds on a quiet disk and more on a busy one. Tests lower the
+// count. The block, the pool and the rest of the run stay under 8 MB.
 extern long commit_every;
 extern int commit_seconds;
 extern long batch_bytes;

@@ -332,23 +332,17 @@ Scene make_scene()
         s.problem = "the killed run left a journal of " + std::to_string(s.hot["W.JNL"].size()) + " bytes";
         return s;
     }
-    // The words before the run and those of its first batch: the first
-    // `every` words it read, repeats and old words among them.
+    // The words before the run and the first `every` it added: its input is
+    // one batch, whose new words go in in key order.
     s.committed = loader_words(base);
-    long read = 0;
-    std::string cur;
-    for (std::size_t i = 0; i <= more.size() && read < every; i++) {
-        char c = i < more.size() ? more[i] : ' ';
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-            continue;
-        }
-        if (cur.size() >= 2) {
-            s.committed.insert(cur);
-            read++;
-        }
-        cur.clear();
-    }
+    std::vector<std::string> fresh;
+    for (const std::string &w : words_in_order(more))
+        if (!s.committed.count(w))
+            fresh.push_back(w);
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    for (long i = 0; i < every && i < static_cast<long>(fresh.size()); i++)
+        s.committed.insert(fresh[static_cast<std::size_t>(i)]);
 
     write_file(u.at("other.txt"), other);
     write_file(u.at("more.txt"), more);

@@ -15,9 +15,8 @@
 //   - "qvfl -c" passes;
 //   - the word file that next run wrote, and so the database, holds the old
 //     words, the three new ones and of the killed run's words exactly the
-//     new ones among the first 0, 20,000, 40,000 ... words of its list (it
-//     adds its list in batches of so many words, committing each), or all
-//     of them: its commits, no more, no less.
+//     first 0, 20,000, 40,000 ... or all of them: its commits, no more, no
+//     less.
 // What each point hit is printed as a table. The delays come from a seed,
 // printed; QV_KILL_SEED sets it, QV_KILL_POINTS the points per table, and
 // QV_KILL_LONG=1 takes 400 points per table with a seed of the clock.
@@ -85,7 +84,7 @@ long env_long(const char *name, long dflt)
     return v && *v ? std::strtol(v, nullptr, 10) : dflt;
 }
 
-// The loader's run with args in dir, committing every `every` words read,
+// The loader's run with args in dir, committing every `every` new words,
 // in a child whose output goes into the file out; the child's pid.
 pid_t start_loader(const std::string &dir, std::vector<std::string> args, const std::string &out)
 {
@@ -101,6 +100,7 @@ pid_t start_loader(const std::string &dir, std::vector<std::string> args, const 
         dup2(fd, 2);
         commit_every = every;
         commit_seconds = 3600; // by count only, however slow the machine
+        batch_bytes = 1L << 26; // the whole list one batch: its new words in key order
         loader_main(args);
     }
     return pid;
@@ -150,23 +150,15 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         if (!in_old.count(w))
             fresh.push_back(w);
     }
+    // The run reads its list as one batch and adds the new words in key
+    // order: its commits hold a first part of them in that order.
+    std::sort(fresh.begin(), fresh.end());
     std::vector<std::string> extra;
     for (const char *w : {"QZXJV", "XQZZY", "JQXKZW"})
         if (!in_list.count(w))
             extra.push_back(w);
     ASSERT_EQ(extra.size(), 3u);
     const long n_fresh = static_cast<long>(fresh.size());
-    // The run commits a batch of `every` words of the list at a time: the
-    // new words among the first 0, 20,000, 40,000 ... of its words.
-    std::set<long> batch_ends;
-    {
-        long seen = 0;
-        for (std::size_t i = 0; i < big.size(); i++) {
-            if (i % every == 0)
-                batch_ends.insert(seen);
-            seen += !in_old.count(big[i]);
-        }
-    }
     ASSERT_GT(n_fresh, 5 * every);
 
     TempDir tmp;
@@ -284,7 +276,7 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         const std::string w_next = read_file(tmp.at("w"));
         std::vector<std::string> held = word_file_words(w_next);
         long kept = static_cast<long>(held.size()) - static_cast<long>(old_words.size() + extra.size());
-        expect(kept == n_fresh || batch_ends.count(kept),
+        expect(kept == n_fresh || (kept >= 0 && kept % every == 0),
                std::to_string(kept) + " of the killed run's words kept");
         if (kept >= 0 && kept <= n_fresh) {
             WordSet want(old_words.begin(), old_words.end());
