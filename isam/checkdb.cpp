@@ -134,16 +134,26 @@ const unsigned char *bytes_at(Window &w, std::int32_t p, std::int32_t n)
     return n <= w.have ? w.buf.data() : nullptr;
 }
 
-// A live record's body: the fields, each with its NUL, filling it exactly;
-// then whatever the caller checks besides.
+// A live record's body: the fields, each with its NUL, then no more than
+// the add path leaves when it takes a hole whole (up to 2 bytes of what
+// was there before; none when the caller says so); then whatever the
+// caller checks besides.
 void check_record(Checker &c, icheck_rec &r)
 {
     const char *b = c.r.body(r);
-    int nuls = 0;
-    for (std::int16_t i = 0; i < r.n; i++)
-        if (b[i] == '\0')
+    std::int16_t nuls = 0, end = 0;
+    while (end < r.n && nuls < c.db->nflds)
+        if (b[end++] == '\0')
             nuls++;
-    r.bad = nuls != c.db->nflds || b[r.n - 1] != '\0';
+    std::int16_t spare = static_cast<std::int16_t>(r.n - end);
+    if (c.hk.exact) {
+        while (end < r.n)
+            if (b[end++] == '\0')
+                nuls++;
+        r.bad = nuls != c.db->nflds || b[r.n - 1] != '\0';
+    } else {
+        r.bad = nuls != c.db->nflds || spare > 2;
+    }
     if (r.bad) {
         problem(c, "Record at %ld: its %d bytes are not %d fields each ending in NUL", static_cast<long>(r.pos),
                 r.n, c.db->nflds);

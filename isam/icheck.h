@@ -27,7 +27,8 @@ struct icheck_rec {
     std::int32_t pos;  // position of its length field
     std::uint32_t off; // its body in icheck_result::arena
     std::int16_t n;    // body length, > 0
-    bool bad;          // the body is not the fields, each with its NUL
+    bool bad;          // the body is not the fields, each with its NUL (and
+                       // up to 2 spare bytes)
 };
 
 // A hole slot, and whether its two keys were met.
@@ -78,6 +79,9 @@ struct icheck_hooks {
     // A key's field value as a message shows it: true with out set, or
     // false for the quoted bytes.
     bool (*field_text)(void *arg, const char *field, const char *value, std::size_t n, std::string &out) = nullptr;
+    // A record's body must end with its last field's NUL: none of the
+    // spare bytes a record put into a hole up to 2 bytes bigger keeps.
+    bool exact = false;
     // What a tree that fails the tree checker leaves unchecked, as the end
     // of its line; null for "its keys were not checked".
     const char *unchecked = nullptr;

@@ -321,6 +321,9 @@ int qvcheck(const char *name)
         hooks.key = on_key;
         hooks.field_text = on_field_text;
         hooks.unchecked = "its keys and the word file were not checked";
+        // The loader frees no slot, so a word database has no holes to
+        // take whole: bytes past a record's fields are damage.
+        hooks.exact = true;
         icheckdb(h, hooks, c.r);
         if (c.r.keys_checked && c.worddb && c.lenidx >= 0)
             check_wordfile(c);
