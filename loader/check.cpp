@@ -13,13 +13,15 @@
 //
 // The rebuild here is a second writer of the word file beside bldqvterms
 // (bldterms.cpp), not the builder run into a sink: the builder ends the
-// run where it stops (through quit), while the check must say where a
-// rebuild would stop and go on; and it reads each lenidx entry's record
-// as the builder reads it (igetrec's 30 bytes, the length from the length
-// field), from the items the key walk gathered, with no second walk of
-// lenidx. Only where the builder stops without a word to write does this
-// stop too: a record that is no word is written as it is, and the
-// comparison with the word file then names where they part.
+// run where it stops (through quit, with its temporary file, progress and
+// rename around the loop), while the check must say where a rebuild would
+// stop and go on. It reads each lenidx entry's record as the builder reads
+// it (igetrec's 30 bytes, the length from the length field), from the
+// items the key walk gathered, with no second walk of lenidx. It stops
+// only where there is nothing to write (no record can be read, no word
+// and length, a length past 24); a record that is no word, which the
+// builder refuses, has its own line from the record check and is written
+// as it is, so that the comparison still names where the files part.
 #include "bytes.h"
 #include "cbt.h"
 #include "files.h"
