@@ -27,73 +27,6 @@ namespace {
 
 const std::string qvfl = QVFL_BIN;
 
-// qvfl running in the background, its output and error into a pipe.
-struct Running {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-// Start qvfl with args in dir; stdin_fd (when not -1) becomes its standard
-// input, and in_child runs in the child before the program starts.
-Running start(const std::string &dir, const std::vector<std::string> &args, int stdin_fd = -1,
-              const std::function<void()> &in_child = nullptr)
-{
-    Running r;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return r;
-    std::fflush(nullptr);
-    r.pid = fork();
-    if (r.pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (stdin_fd >= 0) {
-            dup2(stdin_fd, 0);
-            close(stdin_fd);
-        }
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        if (in_child)
-            in_child();
-        std::vector<char *> argv{const_cast<char *>(qvfl.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    r.out = fds[0];
-    return r;
-}
-
-// Wait up to `seconds` for its end: its exit status, or -1 when it was
-// still running (it is killed then). What it printed goes to out.
-int finish(Running &r, double seconds, std::string &out)
-{
-    int st = 0, status = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (waitpid(r.pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(r.pid, SIGKILL);
-            waitpid(r.pid, &st, 0);
-            st = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (st != -1)
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(r.out, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(r.out);
-    return status;
-}
-
 bool wait_until(const std::function<bool()> &cond, double seconds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -179,21 +112,22 @@ TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
                 close(p[1]);
                 rd = p[0];
             }
-            Running r = start(tmp.path(), {in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"}, rd);
+            ProcSetup how{tmp.path()};
+            how.input_fd = rd;
+            Running r = start_program(how, {qvfl, in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"});
             if (rd >= 0)
                 close(rd);
             // Reading has begun once the database is there.
             EXPECT_TRUE(wait_until([&] { return has("BRK.DB"); }, 10));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(r.pid, sig);
-            std::string out;
-            int status = finish(r, 1.0, out);
+            ProcResult end = finish(r, 1.0);
             if (writer > 0) {
                 kill(writer, SIGKILL);
                 waitpid(writer, nullptr, 0);
             }
-            EXPECT_EQ(status, 8) << "not ended within a second of the signal\n" << out;
-            EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+            EXPECT_EQ(end.status, 8) << "not ended within a second of the signal\n" << end.out;
+            EXPECT_NE(end.out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << end.out;
             EXPECT_FALSE(has("brk"));
         }
 }
@@ -300,7 +234,7 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
         put("in.txt", text);
         std::string fifo = tmp.at("pipe");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        Running r = start(tmp.path(), {"pipe", "-fwords"}, -1, [&] {
+        Running r = start_program({tmp.path()}, {qvfl, "pipe", "-fwords"}, [&] {
             for (int fd : fds)
                 close(fd);
         });
@@ -317,8 +251,8 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
             EXPECT_EQ(to.string(), "/dev/null") << "handle " << fd;
         }
         fclose(in);
-        std::string out;
-        EXPECT_EQ(finish(r, 60, out), 0) << out;
+        ProcResult end = finish(r, 60);
+        EXPECT_EQ(end.status, 0) << end.out;
         EXPECT_EQ(file("words"), word_file_bytes(all));
         for (const auto &[name, bytes] : snapshot(tmp.path()))
             for (const char *printed : {"CNTL-BREAK", "Module QVFL", "Reading input", "Building cross"})
@@ -357,7 +291,7 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
     ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
     std::string fifo = tmp.at("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running r = start(tmp.path(), {"pipe", "-fw"});
+    Running r = start_program({tmp.path()}, {qvfl, "pipe", "-fw"});
     FILE *in = fopen(fifo.c_str(), "w");
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
@@ -368,8 +302,8 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
     fs::create_symlink(tmp.at("target"), tmp.at("w.$$$"));
     fputs("emu\n", in);
     fclose(in);
-    std::string out;
-    EXPECT_EQ(finish(r, 60, out), 0) << out;
+    ProcResult end = finish(r, 60);
+    EXPECT_EQ(end.status, 0) << end.out;
     EXPECT_FALSE(has("target"));
     EXPECT_FALSE(has("w.$$$"));
     EXPECT_FALSE(fs::is_symlink(tmp.at("w")));

@@ -260,16 +260,7 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     std::string db = file("W.DB"), idx = file("W.IDX"), w = file("w");
     std::string fifo = tmp.at("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_WRONLY);
-        dup2(nul, 1);
-        dup2(nul, 2);
-        if (chdir(tmp.path().c_str()) != 0)
-            _exit(126);
-        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fw", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    Running run = start_program({tmp.path()}, {qvfl, "pipe", "-fw"});
     FILE *in = fopen(fifo.c_str(), "w");
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
@@ -292,10 +283,8 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     EXPECT_EQ(file("w"), w);
 
     fclose(in);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    ProcResult first = finish(run, 60);
+    EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG"}));
 }
 
@@ -322,39 +311,20 @@ TEST_F(Loader, ControlBreakEndsTheRunWithItsMessage)
 {
     std::string fifo = tmp.at("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        if (chdir(tmp.path().c_str()) != 0)
-            _exit(126);
-        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fbrk", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
+    Running run = start_program({tmp.path()}, {qvfl, "pipe", "-fbrk"});
     FILE *w = fopen(fifo.c_str(), "w");
     ASSERT_NE(w, nullptr);
     fputs("alpha bravo ", w);
     fflush(w);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGINT);
+    kill(run.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fputs("charlie delta\n", w);
     fclose(w);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st)) << out;
-    EXPECT_EQ(WEXITSTATUS(st), 8);
-    EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+    ProcResult r = finish(run, 60);
+    ASSERT_TRUE(r.status >= 0 && r.status < 128) << r.out;
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << r.out;
     EXPECT_FALSE(has("brk")); // stopped before the rebuild
 
     // The database was closed properly: the next run finds the words.

@@ -1,6 +1,6 @@
 // lock_test.cpp -- a database is one program's at a time.
-#include "child.h"
 #include "isam.h"
+#include "proc.h"
 #include "tmpdir.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST_F(Lock, ADatabaseOpenElsewhereCannotBeOpenedOrCreated)
 // inherited (the open file stays locked by this program, which still has it).
 std::string seen_elsewhere()
 {
-    ChildResult r = run_child([] {
+    ProcResult r = run_child([] {
         isamexit();
         void *d = iopen_db("words");
         std::printf("%s %d", d ? "open" : "refused", isam_errno);

@@ -30,7 +30,6 @@
 // passes where it lies, and the same load on a copy on a larger file
 // system completes. A size once large enough stays so: the run takes the
 // same room whatever it finds.
-#include "child.h"
 #include "isam.h"
 #include "loadfix.h"
 #include "proc.h"
@@ -117,9 +116,7 @@ struct Tmpfs {
 // of this test: one a line, or "!" and why it could not be read.
 std::string db_words(const std::string &dir)
 {
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         if (isaminit(64, 512) != 1) {
             std::printf("!isaminit: %s\n", isammsg(isam_errno));
             return;
@@ -219,7 +216,7 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
         if (c.program) {
             run = run_in(dir, {qvfl, "../new.txt", "-fw"});
         } else {
-            ChildResult cr = run_loader(dir, {"../new.txt", "-fw"});
+            ProcResult cr = run_loader(dir, {"../new.txt", "-fw"});
             run.status = cr.status;
             run.out = cr.out;
         }
@@ -291,25 +288,6 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 }
 
 // ---- A nearly full disk, at every size across a commit -------------------------------
-
-// The program argv[0] with its arguments in dir, its input from /dev/null,
-// killed after timeout seconds.
-ChildResult run_program(const std::string &dir, const std::vector<std::string> &argv, int timeout = 60)
-{
-    return run_child(
-        [&] {
-            int nul = open("/dev/null", O_RDONLY);
-            if (nul < 0 || dup2(nul, 0) < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        },
-        timeout);
-}
 
 long long free_bytes(const std::string &dir)
 {
@@ -389,7 +367,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
     const std::string new_w = word_file_bytes(WordSet(list.begin(), list.end()));
     const std::string base = tmp.at("base");
     fs::create_directory(base);
-    ChildResult r = run_program(base, {qvfl, "../old.txt", "-fw"});
+    ProcResult r = run_in_for(base, {qvfl, "../old.txt", "-fw"}, 60);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(read_file(base + "/w") == old_w);
     const long before = kib(base + "/W.DB") + kib(base + "/W.IDX") + kib(base + "/w");
@@ -415,7 +393,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
             fs::copy_file(base + "/" + f, dir + "/" + f);
         ASSERT_TRUE(leave_free(disk.dir, filler, left)) << where << ": the filler leaves " << free_bytes(disk.dir);
 
-        ChildResult run = run_program(dir, {qvfl, load, "-fw"});
+        ProcResult run = run_in_for(dir, {qvfl, load, "-fw"}, 60);
         ASSERT_FALSE(run.timed_out) << where << ": the run does not end\n" << run.out;
         EXPECT_TRUE(run.status == 0 || (run.status == 8 && reports_failure(run.out)))
             << where << ": status " << run.status << ", and no message of a failing step\n" << run.out;
@@ -428,7 +406,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
 
         // A copy as the run left it, journal and all, before anything opens it.
         TempDir large;
-        ChildResult cp = run_program(tmp.path(), {"/bin/cp", "-a", dir + "/.", large.path()});
+        ProcResult cp = run_in_for(tmp.path(), {"/bin/cp", "-a", dir + "/.", large.path()}, 60);
         ASSERT_EQ(cp.status, 0) << cp.out;
 
         // Where it lies: the words of a commit, and the check passes.
@@ -448,16 +426,16 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
         const bool behind = all && w == old_w;
         if (behind)
             fs::rename(dir + "/w", dir + "/w.keep");
-        ChildResult check = run_program(dir, {qvfl, "-c", "-fw"});
+        ProcResult check = run_in_for(dir, {qvfl, "-c", "-fw"}, 60);
         if (behind)
             fs::rename(dir + "/w.keep", dir + "/w");
         EXPECT_EQ(check.status, 0) << where << ": the check where it lies\n" << check.out;
 
         // On a larger disk the same load completes.
-        ChildResult again = run_program(large.path(), {qvfl, load, "-fw"});
+        ProcResult again = run_in_for(large.path(), {qvfl, load, "-fw"}, 60);
         EXPECT_EQ(again.status, 0) << where << ": the load on the copy\n" << again.out;
         EXPECT_TRUE(read_file(large.at("w")) == new_w) << where << ": the load on the copy wrote another word file";
-        ChildResult check2 = run_program(large.path(), {qvfl, "-c", "-fw"});
+        ProcResult check2 = run_in_for(large.path(), {qvfl, "-c", "-fw"}, 60);
         EXPECT_EQ(check2.status, 0) << where << ": the check on the copy\n" << check2.out;
 
         std::printf("  %8lld  %6d  %10s  %12s  %s\n", left / 1024, run.status,

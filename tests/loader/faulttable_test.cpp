@@ -247,7 +247,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
     std::map<std::string, std::string> before;
     if (sc.existing) {
         write_file(tmp.at("in.txt"), old_text);
-        ChildResult r = run_loader(dir, {"in.txt", "-fw"});
+        ProcResult r = run_loader(dir, {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         old_words = loader_words(old_text);
         all_words.insert(old_words.begin(), old_words.end());
@@ -384,7 +384,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
                    "its last commit (of " + commits + ") is " + last.problem + ":\n" + last.detail);
             expect(!last.problem.empty() || is_commit(last.words),
                    "its last commit holds " + std::to_string(last.words.size()) + " words, not a first part");
-            ChildResult next = run_loader(dir, {"none.txt", "-fw", "-i"});
+            ProcResult next = run_loader(dir, {"none.txt", "-fw", "-i"});
             expect(next.status == 0, "the next run ends with " + std::to_string(next.status) + ":\n" + next.out);
             DbState st = db_state(dir);
             const bool as_committed = st.problem.empty() && st.words == last.words;

@@ -3,9 +3,9 @@
 // a database holds afterwards.
 #pragma once
 
-#include "child.h"
 #include "faults.h"
 #include "isam.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -138,15 +138,9 @@ inline std::vector<std::string> words_in_order(const std::string &text)
 }
 
 // qvfl with these arguments (after the program name), in dir, in a child.
-inline ChildResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
+inline ProcResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
 {
-    return run_child(
-        [&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            loader_main(args);
-        },
-        timeout);
+    return run_child(dir, [&] { loader_main(args); }, timeout);
 }
 
 // The last two lines of a run's output that are not empty, as "a / b": the
@@ -166,7 +160,7 @@ inline std::string last_line(const std::string &out)
 // A run with a fault installed: what it printed, and whether the fault
 // was reached.
 struct Point {
-    ChildResult run;
+    ProcResult run;
     bool hit = false;
 };
 
@@ -179,9 +173,8 @@ inline Point run_faulted(const std::string &dir, std::vector<std::string> args, 
 {
     Point p;
     p.run = run_child(
+        dir,
         [&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
             std::atexit([] {
                 std::fflush(stdout);
                 const char *m = (ff_hit() || hf_hit()) ? "\n@hit\n" : "\n@miss\n";
@@ -224,9 +217,7 @@ struct DbState {
 inline DbState db_state(const std::string &dir)
 {
     DbState st;
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         if (isaminit(64, 512) != 1) {
             std::printf("!isaminit: %s\n", isammsg(isam_errno));
             std::exit(0);
@@ -268,7 +259,7 @@ inline DbState db_state(const std::string &dir)
     bool w = fs::exists(dir + "/w");
     if (w)
         fs::rename(dir + "/w", dir + "/w.keep");
-    ChildResult c = run_loader(dir, {"-c", "-fw"});
+    ProcResult c = run_loader(dir, {"-c", "-fw"});
     if (w)
         fs::rename(dir + "/w.keep", dir + "/w");
     if (c.status != 0) {

@@ -8,9 +8,9 @@
 // store's line: never a crash, a sanitizer report or a hang.
 #include "bytes.h"
 #include "cbtint.h"
-#include "child.h"
 #include "isamint.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "tmpdir.h"
 
 #include <cstdio>
@@ -77,15 +77,13 @@ protected:
     {
         base = new TempDir;
         write_file(base->at("in.txt"), some_words(150));
-        ChildResult r = run_loader(base->path(), {"in.txt", "-fw"});
+        ProcResult r = run_loader(base->path(), {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         std::string first = some_words(1);
         first.pop_back();
         for (char &c : first)
             c = static_cast<char>(c - 'a' + 'A');
-        r = run_child([&] {
-            if (chdir(base->path().c_str()) != 0)
-                _exit(126);
+        r = run_child(base->path(), [&] {
             make_hole(first.c_str());
         });
         ASSERT_EQ(r.status, 0) << r.out;
@@ -231,7 +229,7 @@ TEST_F(Malformed, EveryDamagedFieldEndsWithAnErrorNotACrash)
         write_file(tmp.at("W.DB"), d);
         // Twice: the first run may leave the files changed for the second.
         for (int run = 0; run < 2; run++) {
-            ChildResult r = run_loader(tmp.path(), {"more.txt", "-fw"}, 30);
+            ProcResult r = run_loader(tmp.path(), {"more.txt", "-fw"}, 30);
             EXPECT_FALSE(r.timed_out) << c.name << ": hangs";
             EXPECT_TRUE(r.status == 0 || (r.status == 8 && reports_failure(r.out)))
                 << c.name << " (run " << run + 1 << "): status " << r.status << "\n" << r.out;

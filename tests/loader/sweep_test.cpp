@@ -16,10 +16,10 @@
 // harm. The
 // outcome of every point is printed. Under the sanitizers the sweep is
 // thinned (see below).
-#include "child.h"
 #include "faults.h"
 #include "isam.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -106,13 +106,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     std::map<std::string, std::string> before;
     if (sc.existing) {
         write_file(tmp.at("in.txt"), old_text);
-        ChildResult r = run_child([&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            char a0[] = "qvfl", a1[] = "in.txt", a2[] = "-fw";
-            char *argv[] = {a0, a1, a2, nullptr};
-            qvfl_main(3, argv);
-        });
+        ProcResult r = run_loader(dir, {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         old_words = loader_words(old_text);
         for (const std::string &w : old_words)
@@ -178,7 +172,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
             for (const char *f : {"W.DB", "W.IDX"})
                 untouched = untouched && (before.count(f) ? fs::exists(tmp.at(f)) && read_file(tmp.at(f)) == before[f]
                                                           : !fs::exists(tmp.at(f)));
-            ChildResult next;
+            ProcResult next;
             DbState st;
             if (untouched) {
                 next.status = 0;
