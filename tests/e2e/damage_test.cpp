@@ -12,6 +12,7 @@
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstring>
 #include <filesystem>
@@ -62,7 +63,7 @@ protected:
     {
         // 2,000 words in 512-byte blocks make a tree of three levels, with
         // ten nodes on the middle one: every level has neighbours to damage.
-        put("in.txt", made_up_words(2000));
+        put("in.txt", word_text(seeded_words(2000, 11), 9));
         put("none.txt", "");
         ProcResult r = run_in(tmp.path(), {qvfl, "in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
@@ -422,7 +423,7 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
 
     // The words loaded over each damaged copy: spread over the tree, so
     // that the searches and insertions reach every part of it.
-    const std::string text = made_up_words(40, 97);
+    const std::string text = word_text(seeded_words(40, 97), 9);
     const WordSet added = loader_words(text);
     // What a load of them may add, committed, to each file: a record of
     // at most 2 + 24 + 1 + 2 bytes per word; two keys per word, each of

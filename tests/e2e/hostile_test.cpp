@@ -5,6 +5,7 @@
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <chrono>
 #include <csignal>
@@ -221,7 +222,7 @@ TEST_F(Hostile, OnlyAWordFileIsReplaced)
 TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
 {
     const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
-    const std::string old_text = made_up_words(300), text = "gnu yak emu\n";
+    const std::string old_text = word_text(seeded_words(300, 11), 9), text = "gnu yak emu\n";
     WordSet all = loader_words(old_text + text);
     for (const std::vector<int> &fds : closed) {
         std::string what = "closed:";

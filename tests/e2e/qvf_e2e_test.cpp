@@ -7,6 +7,7 @@
 // terminal's settings after it ended.
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -316,25 +317,11 @@ const std::string HOTKEY_BAR = "   ALT_H: Help      ESC: Exit     ALT_F: File   
 
 // ---- Word lists ---------------------------------------------------------------
 
-// A few hundred distinct words of 2 to 6 letters from a small generator,
-// and a block of three-letter words with A in the middle.
+// A few hundred distinct words of 2 to 6 letters from the seeded
+// generator, and a block of three-letter words with A in the middle.
 std::vector<std::string> word_list()
 {
-    std::vector<std::string> w;
-    unsigned x = 12345;
-    auto next = [&] {
-        x = x * 1103515245u + 12345u;
-        return (x >> 16) & 0x7FFF;
-    };
-    const char *letters = "AEIOUBCDLMNRST";
-    while (w.size() < 400) {
-        std::size_t len = 2 + next() % 5;
-        std::string s;
-        for (std::size_t i = 0; i < len; i++)
-            s += letters[next() % 14];
-        if (std::find(w.begin(), w.end(), s) == w.end())
-            w.push_back(s);
-    }
+    std::vector<std::string> w = seeded_words(400, 12345, {2, 6, "AEIOUBCDLMNRST"});
     // Enough three-letter words with A in the middle for three pages.
     for (char first : std::string("BCDFGHLMNPRST"))
         for (char last : std::string("BDGT")) {

@@ -15,6 +15,7 @@
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,22 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string some_words(int count)
-{
-    std::string text;
-    unsigned seed = 7;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 10);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('A' + (seed >> 16) % 26);
-        }
-        text += ' ';
-    }
-    return text;
-}
 
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> snapshot(const std::string &dir)
@@ -157,7 +142,7 @@ protected:
     static void SetUpTestSuite()
     {
         base = new TempDir;
-        std::string text = some_words(300);
+        std::string text = word_text(seeded_words(300, 7, {2, 11, upper_letters}), 10);
         words = new WordSet(loader_words(text));
         write_file(base->at("in.txt"), text);
         write_file(base->at("none.txt"), "");

@@ -35,6 +35,7 @@
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,23 +58,10 @@ namespace {
 const std::string qvfl = QVFL_BIN;
 const long every = 10000; // the runs that fail commit after so many new words
 
-// Distinct words of 4 to 11 letters from a fixed generator, in its order.
+// Distinct words of 4 to 11 letters from the seeded generator, in its order.
 std::vector<std::string> gen_words(std::size_t count)
 {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    unsigned seed = 4242;
-    while (out.size() < count) {
-        seed = seed * 1103515245u + 12345u;
-        std::string w(4 + (seed >> 16) % 8, ' ');
-        for (char &c : w) {
-            seed = seed * 1103515245u + 12345u;
-            c = static_cast<char>('A' + (seed >> 16) % 26);
-        }
-        if (seen.insert(w).second)
-            out.push_back(w);
-    }
-    return out;
+    return seeded_words(count, 4242, {4, 11, upper_letters});
 }
 
 std::string lines(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to)

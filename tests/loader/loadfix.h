@@ -9,6 +9,7 @@
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,18 +88,15 @@ inline bool reports_failure(const std::string &out)
     return false;
 }
 
-// Words of 2 to 13 letters from a fixed generator, some of them twice.
+// count words of 2 to 13 letters from the seeded generator, seven a line,
+// and "Repeated" every 23 words: one word many times.
 inline std::string make_text(unsigned seed, int count)
 {
     std::string text;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 12);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += (i % 7 == 0) ? "\n" : " ";
+    std::vector<std::string> words = seeded_words(static_cast<std::size_t>(count), seed);
+    for (std::size_t i = 0; i < words.size(); i++) {
+        text += words[i];
+        text += (i + 1) % 7 == 0 ? "\n" : " ";
         if (i % 23 == 0)
             text += "Repeated ";
     }
