@@ -25,67 +25,45 @@
 
 namespace {
 
-// The messages a failing run may end with: those printed alone, and those
-// that quit prints, followed by the record store's line. A message may be
-// only the end of its line, whose start names a file or a record.
-const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed",
-                                     " is not a word file; nothing was changed",
-                                     " cannot be read as a word file; nothing was changed"};
-const char *const quit_messages[] = {
-    "Isaminit failed",
-    "File creation failed",
-    "Create failed for crosword isam file",
-    "Index for words create failed",
-    "Could not open word index handle",
-    "Errror from ifindkey",
-    "Error with adding word",
-    "Error reading input file",
-    "Close failed",
-    "Isamexit failed",
-    "Cross word file opend failed",
-    "Error after ifindhead",
-    "Error after igetrec",
-    "cross word file pointer index overflow",
-    "Write failed to cross word file check free bytes on your disk",
-    "Error after ifindnext",
-    "write to cross word file failed",
-    "Cross word file could not replace the old one",
-    "Position of cross word file could not be had",
-    "Not a word database: its fields are not word and length",
-    "Commit of the words added failed",
-    "Cross word file could not be given the old one's permissions",
-    "; the word file was not rebuilt",
-};
+// A line of the record store's own, as quit prints it after the step's
+// message: one of isammsg's.
+inline bool store_line(const std::string &line)
+{
+    for (int e = 0; e <= ISAM_BADHEAD; e++)
+        if (line == isammsg(static_cast<std::int16_t>(e)))
+            return true;
+    return false;
+}
 
-// A failing run's output names the step that failed and, through quit,
-// the store's message on the next line.
+// A line of the loader's that names a step and how it went: not the
+// banner, not a stage of a run going well ("Reading input ...", "Building
+// ..."), not the store's.
+inline bool loader_message(const std::string &line)
+{
+    const bool stage = line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0;
+    return !line.empty() && !stage && !store_line(line) && line.rfind("Press CNTL-BREAK", 0) != 0 &&
+           line.rfind("Module QVFL compiled on ", 0) != 0;
+}
+
+// A failing run's output ends with the message of the step that failed:
+// alone when the run had no database open to report on (its input, its
+// names, the word file it would replace), else followed by the store's
+// line. The messages are judged by that shape, not by their words.
 inline bool reports_failure(const std::string &out)
 {
-    for (const char *m : bare_messages)
-        if (out.find(std::string(m) + "\n") != std::string::npos)
-            return true;
-    for (const char *m : quit_messages) {
-        std::size_t at = out.find(std::string(m) + "\n");
-        if (at == std::string::npos)
-            continue;
-        std::size_t from = at + std::strlen(m) + 1, to = out.find('\n', from);
-        if (to == std::string::npos)
-            continue;
-        std::string line = out.substr(from, to - from);
-        for (int e = 0; e <= ISAM_BADHEAD; e++)
-            if (line == isammsg(static_cast<std::int16_t>(e)))
-                return true;
-    }
-    // A journal that cannot be applied: the reason, naming the files, then
-    // the store's line.
-    std::string journal = std::string("\n") + isammsg(ISAM_JOURNAL) + "\n";
-    for (std::size_t at = out.find(journal); at != std::string::npos; at = out.find(journal, at + 1)) {
-        std::size_t from = out.rfind('\n', at - 1);
-        std::string reason = out.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
-        if (reason.rfind("The journal ", 0) == 0 || reason.rfind("The database ", 0) == 0)
-            return true;
-    }
-    return false;
+    if (out.empty() || out.back() != '\n')
+        return false;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    if (lines.empty())
+        return false;
+    if (store_line(lines.back()))
+        return lines.size() >= 2 && loader_message(lines[lines.size() - 2]);
+    return loader_message(lines.back());
 }
 
 // count words of 2 to 13 letters from the seeded generator, seven a line,
