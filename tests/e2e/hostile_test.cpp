@@ -2,6 +2,7 @@
 // that are not what it expects: it stops when told to, refuses what would
 // do damage, and leaves what it found as it was.
 #include "bytes.h"
+#include "dirtest.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -57,23 +58,9 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
     return files;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public DirTest {
 protected:
-    ProcResult load(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), qvfl);
-        return run_in(tmp.path(), args);
-    }
-    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
-    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
-    bool has(const std::string &name) { return fs::exists(fs::symlink_status(tmp.at(name))); }
-    void clear()
-    {
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            fs::remove_all(e.path());
-    }
-
-    TempDir tmp;
+    ProcResult load(std::vector<std::string> args) { return run(qvfl, std::move(args)); }
 };
 
 // An input without a letter never hands the main loop a word: control
@@ -233,16 +220,14 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
         put("old.txt", old_text);
         ASSERT_EQ(load({"old.txt", "-fwords"}).status, 0);
         put("in.txt", text);
-        std::string fifo = tmp.at("pipe");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        Running r = start_program({tmp.path()}, {qvfl, "pipe", "-fwords"}, [&] {
+        FILE *in;
+        Running r = start_on_pipe(qvfl, {"pipe", "-fwords"}, &in, [&] {
             for (int fd : fds)
                 close(fd);
         });
+        ASSERT_NE(in, nullptr);
         // Midway, with the database open and its journal made, every
         // standard handle is /dev/null or what it was.
-        FILE *in = fopen(fifo.c_str(), "w");
-        ASSERT_NE(in, nullptr);
         fputs(text.c_str(), in);
         fflush(in);
         EXPECT_TRUE(wait_until([&] { return has("WORDS.JNL"); }, 10));
@@ -290,10 +275,8 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
 {
     put("one.txt", "dog");
     ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running r = start_program({tmp.path()}, {qvfl, "pipe", "-fw"});
-    FILE *in = fopen(fifo.c_str(), "w");
+    FILE *in;
+    Running r = start_on_pipe(qvfl, {"pipe", "-fw"}, &in);
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
     fflush(in);

@@ -1,4 +1,5 @@
 // loader_test.cpp -- the real qvfl program on word lists.
+#include "dirtest.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -19,18 +20,9 @@ namespace {
 
 const std::string qvfl = QVFL_BIN;
 
-class Loader : public ::testing::Test {
+class Loader : public DirTest {
 protected:
-    ProcResult load(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), qvfl);
-        return run_in(tmp.path(), args);
-    }
-    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
-    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
-    bool has(const std::string &name) { return fs::exists(tmp.at(name)); }
-
-    TempDir tmp;
+    ProcResult load(std::vector<std::string> args) { return run(qvfl, std::move(args)); }
 };
 
 TEST_F(Loader, WithoutArgumentsPrintsTheUsageAndFails)
@@ -258,10 +250,8 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     put("one.txt", "dog");
     ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
     std::string db = file("W.DB"), idx = file("W.IDX"), w = file("w");
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running run = start_program({tmp.path()}, {qvfl, "pipe", "-fw"});
-    FILE *in = fopen(fifo.c_str(), "w");
+    FILE *in;
+    Running run = start_on_pipe(qvfl, {"pipe", "-fw"}, &in);
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
     fflush(in);
@@ -309,10 +299,8 @@ TEST_F(Loader, DashIKeepsTheWordFileAndALaterRunRebuildsIt)
 
 TEST_F(Loader, ControlBreakEndsTheRunWithItsMessage)
 {
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running run = start_program({tmp.path()}, {qvfl, "pipe", "-fbrk"});
-    FILE *w = fopen(fifo.c_str(), "w");
+    FILE *w;
+    Running run = start_on_pipe(qvfl, {"pipe", "-fbrk"}, &w);
     ASSERT_NE(w, nullptr);
     fputs("alpha bravo ", w);
     fflush(w);

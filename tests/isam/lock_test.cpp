@@ -1,5 +1,6 @@
 // lock_test.cpp -- a database is one program's at a time.
 #include "isam.h"
+#include "isamfix.h"
 #include "proc.h"
 #include "tmpdir.h"
 
@@ -8,10 +9,7 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
-char *word_fields[] = {f_word, f_length, nullptr};
-
-class Lock : public ::testing::Test {
+class Lock : public StoreTest {
 protected:
     void SetUp() override
     {
@@ -23,9 +21,6 @@ protected:
         ASSERT_EQ(iclose_db(db), 1);
         isamexit();
     }
-    void TearDown() override { isamexit(); }
-    TempDir tmp;
-    InDir in{tmp.path()};
 };
 
 TEST_F(Lock, ADatabaseOpenElsewhereCannotBeOpenedOrCreated)

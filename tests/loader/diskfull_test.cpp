@@ -100,6 +100,15 @@ struct Tmpfs {
     bool ok = false;
 };
 
+// Why a test cannot mount a tmpfs in tmp ("" when it can).
+std::string no_tmpfs(const TempDir &tmp)
+{
+    if (geteuid() != 0)
+        return "mounting a tmpfs needs root";
+    Tmpfs probe(tmp.at("probe"), 64);
+    return probe.ok ? "" : "mount of a tmpfs refused";
+}
+
 // The words of database "w" in dir, read through its index from a child
 // of this test: one a line, or "!" and why it could not be read.
 std::string db_words(const std::string &dir)
@@ -131,14 +140,9 @@ std::string db_words(const std::string &dir)
 
 TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir tmp;
-    {
-        Tmpfs probe(tmp.at("probe"), 64);
-        if (!probe.ok)
-            GTEST_SKIP() << "mount of a tmpfs refused";
-    }
+    if (const std::string why = no_tmpfs(tmp); !why.empty())
+        GTEST_SKIP() << why;
     const std::vector<std::string> list = gen_words(66000);
     const auto mid = list.begin() + 6000;
     write_file(tmp.at("old.txt"), lines(list.begin(), mid));
@@ -336,14 +340,9 @@ class NearlyFull : public ::testing::TestWithParam<Load> {};
 
 TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir tmp;
-    {
-        Tmpfs probe(tmp.at("probe"), 64);
-        if (!probe.ok)
-            GTEST_SKIP() << "mount of a tmpfs refused";
-    }
+    if (const std::string why = no_tmpfs(tmp); !why.empty())
+        GTEST_SKIP() << why;
     const Load &ld = GetParam();
     const std::vector<std::string> list = gen_words(static_cast<std::size_t>(ld.old_words + ld.new_words));
     const auto mid = list.begin() + ld.old_words;

@@ -243,10 +243,7 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         const std::string w_after = read_file(tmp.at("w"));
         const bool w_new = rebuild && w_after == new_w;
         std::string errors;
-        auto expect = [&](bool ok, const std::string &what) {
-            if (!ok)
-                errors += "  " + what + "\n";
-        };
+        auto expect = collect_into(errors);
         expect(!finished || killed.status == 0, "the run ended by itself with " + std::to_string(killed.status));
         expect(w_after == old_w || w_new,
                "a word file of " + std::to_string(w_after.size()) + " bytes, neither old nor new");

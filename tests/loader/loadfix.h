@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -249,6 +250,113 @@ inline DbState db_state(const std::string &dir)
         st.detail = c.out;
     }
     return st;
+}
+
+// The words of a load of text into a database that held old_words: all
+// of them after it, and its new words in the order the loader adds them.
+// A commit of the run holds the old words and a first part of the new ones.
+struct LoadWords {
+    LoadWords(const WordSet &old, const std::string &text) : old_words(old), all_words(loader_words(text))
+    {
+        all_words.insert(old.begin(), old.end());
+        for (const std::string &w : words_in_order(text))
+            if (!old_words.count(w))
+                fresh.push_back(w);
+    }
+
+    // Whether words are those of a commit of the run.
+    bool is_commit(const WordSet &words) const
+    {
+        if (words.size() < old_words.size() || words.size() - old_words.size() > fresh.size())
+            return false;
+        WordSet want = old_words;
+        want.insert(fresh.begin(), fresh.begin() + static_cast<long>(words.size() - old_words.size()));
+        return words == want;
+    }
+
+    // What a database holds, as the outcome tables say it: what is wrong
+    // with it, or its words named for what they are (end_words, those a
+    // run without a fault ends with, as end_name).
+    std::string held(const DbState &st, const WordSet &end_words, const std::string &end_name) const
+    {
+        if (!st.problem.empty())
+            return st.problem;
+        if (st.words == end_words)
+            return end_name;
+        if (st.words == old_words)
+            return old_words.empty() ? "no words" : "the old words";
+        if (is_commit(st.words))
+            return "a commit on the way (" + std::to_string(st.words.size() - old_words.size()) + " new words)";
+        return "other words (" + std::to_string(st.words.size()) + ")";
+    }
+
+    WordSet old_words, all_words;
+    std::vector<std::string> fresh;
+};
+
+// The next run after a failed one: without faults, "-i" on the empty list
+// none.txt; and the database it leaves.
+struct NextRun {
+    ProcResult run;
+    DbState st;
+};
+
+inline NextRun next_run(const std::string &dir)
+{
+    NextRun n;
+    n.run = run_loader(dir, {"none.txt", "-fw", "-i"});
+    n.st = db_state(dir);
+    return n;
+}
+
+// A fault point's run ended by itself, with status 0 or 8.
+inline ::testing::AssertionResult ended_by_itself(const Point &p, const std::string &where)
+{
+    if (p.run.timed_out)
+        return ::testing::AssertionFailure() << where << ": hangs\n" << p.run.out;
+    if (p.run.status != 0 && p.run.status != 8)
+        return ::testing::AssertionFailure() << where << ": status " << p.run.status << "\n" << p.run.out;
+    return ::testing::AssertionSuccess();
+}
+
+// A check of a fault point that collects what is wrong into errors, for
+// one report of the point.
+inline auto collect_into(std::string &errors)
+{
+    return [&errors](bool ok, const std::string &what) {
+        if (!ok)
+            errors += "  " + what + "\n";
+    };
+}
+
+// The summary of a table of fault points: how many ended each way, and
+// (after the title) those that reached their fault and completed anyway.
+inline void print_outcomes(const std::map<std::string, int> &outcomes, const char *title,
+                           const std::vector<std::string> &harmless)
+{
+    for (const auto &[what, k] : outcomes)
+        std::printf("  %5d  %s\n", k, what.c_str());
+    std::printf("  %s:", title);
+    for (const std::string &h : harmless)
+        std::printf(" %s;", h.c_str());
+    std::printf("%s\n", harmless.empty() ? " none" : "");
+}
+
+// The database "w" in dir made by a load of old_text (through in.txt), as
+// a table's runs find it: its words, and the bytes of its files in before.
+inline ::testing::AssertionResult load_first(const std::string &dir, const std::string &old_text, WordSet *old_words,
+                                             std::map<std::string, std::string> *before)
+{
+    write_file(dir + "/in.txt", old_text);
+    ProcResult r = run_loader(dir, {"in.txt", "-fw"});
+    if (r.status != 0)
+        return ::testing::AssertionFailure() << "the first load ends with " << r.status << "\n" << r.out;
+    *old_words = loader_words(old_text);
+    for (const char *f : {"W.DB", "W.IDX", "w"})
+        (*before)[f] = read_file(dir + "/" + f);
+    if ((*before)["w"] != word_file_bytes(*old_words))
+        return ::testing::AssertionFailure() << "the first load wrote another word file";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
