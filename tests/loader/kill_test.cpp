@@ -39,7 +39,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
