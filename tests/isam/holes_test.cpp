@@ -24,7 +24,6 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
 
 struct Slot {
     std::int32_t pos;

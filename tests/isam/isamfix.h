@@ -3,12 +3,29 @@
 
 #include "cbt.h"
 #include "icheck.h"
+#include "isam.h"
 #include "isamint.h"
+#include "tmpdir.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The fields of a word database, as the loader makes it.
+inline char f_word[] = "word", f_length[] = "length";
+inline char *word_fields[] = {f_word, f_length, nullptr};
+
+// A test in a fresh working directory of its own; the store is shut down
+// after it.
+class StoreTest : public ::testing::Test {
+protected:
+    void TearDown() override { isamexit(); }
+
+    TempDir tmp;
+    InDir in{tmp.path()};
+};
 
 using Entries = std::vector<std::pair<std::string, std::int32_t>>;
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
 
 struct Key {
     std::string bytes;
@@ -53,7 +52,7 @@ Key off_key(std::int32_t pos, int size)
     return {std::string(reinterpret_cast<char *>(k), 5), size};
 }
 
-class Records : public ::testing::Test {
+class Records : public StoreTest {
 protected:
     void SetUp() override
     {
@@ -69,8 +68,6 @@ protected:
         phys = ihandle(db, "Physical Index");
         ASSERT_TRUE(ixh && lenixh && phys);
     }
-    void TearDown() override { isamexit(); }
-
     // Add a word as the loader does.
     void add(const std::string &w, void *index = nullptr)
     {
@@ -95,8 +92,6 @@ protected:
 
     std::string data() { return host_file(tmp.at("WORDS.DB")); }
 
-    TempDir tmp;
-    InDir in{tmp.path()};
     Db_Handle *db = nullptr;
     void *ixh = nullptr, *lenixh = nullptr, *phys = nullptr;
 };
