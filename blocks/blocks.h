@@ -105,6 +105,15 @@ int rlse_blk(blkfile *file, void *data);
 // when any write failed; those buffers stay dirty.
 int flush_blks(blkfile *file);
 
+// Copy count blocks from block n on into buf (count times the block size),
+// as get_blk would find each: the file's bytes, read through the pager in
+// one call, with the pool's buffer standing in for every block it holds
+// (changed or not). A walk over a whole file reads it this way without
+// pinning a buffer or pushing any block out of the pool. The number of
+// blocks copied from n on (fewer at the end of the file), or -1 with code
+// 4 (the read failed) or 8.
+std::int32_t read_blks(blkfile *file, std::int32_t n, std::int32_t count, void *buf);
+
 // The caller's mark on a buffer it has pinned (or has just put back): 0
 // whenever its data has come from the file, been zero-filled or been put
 // back changed since the caller last set it. The engine marks a node block

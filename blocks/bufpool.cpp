@@ -417,6 +417,38 @@ int rlse_blk(blkfile *file, void *data)
     return 1;
 }
 
+std::int32_t read_blks(blkfile *file, std::int32_t n, std::int32_t count, void *buf)
+{
+    if (!bp_file_ok(file))
+        return -1;
+    bufpool *pool = file->pool;
+    std::int16_t bs = file->blk_size;
+    std::int64_t off = static_cast<std::int64_t>(n) * bs;
+    std::int64_t len = static_cast<std::int64_t>(count) * bs;
+    if (n < 0 || count < 0 || bs <= 0 || off + len > INT32_MAX) {
+        bufpool_err = BP_IOERR;
+        return -1;
+    }
+    // The pager hands back its appends kept back as written, so only the
+    // pool can hold a block newer than what this read finds.
+    int got = pg_read(file->fd, static_cast<std::int32_t>(off), buf, static_cast<unsigned>(len));
+    if (got < 0) {
+        bufpool_err = BP_IOERR;
+        return -1;
+    }
+    std::int32_t whole = got / bs;
+    auto *p = static_cast<unsigned char *>(buf);
+    for (std::int32_t i = 0; i < count; i++)
+        if (bufhdr *b = find_buf(pool, file->fd, n + i)) {
+            std::memcpy(p + static_cast<std::size_t>(i) * static_cast<std::size_t>(bs), b->data,
+                        static_cast<std::size_t>(bs));
+            if (i == whole) // one only the pool has yet: made, not yet written
+                whole++;
+        }
+    bufpool_err = BP_OK;
+    return whole;
+}
+
 int blk_tested(const void *data)
 {
     return buf_of(const_cast<void *>(data))->tested;

@@ -2,17 +2,35 @@
 // broken rule.
 //
 // Used by the tests of this and the layers above, and meant for a user-
-// facing check of an index file. Reads every block through the pool (so it
-// sees changes not yet flushed) and the control record in memory. Each
-// node is copied out of its buffer (into one copy per level, taken once)
-// before the walk goes deeper, so the walk holds at most one pin at a
-// time whatever the height. It changes nothing: no block, no cursor,
+// facing check of an index file. It changes nothing: no block, no cursor,
 // none of the error globals (but error 24 when the control-break flag
-// stops it; it looks at the flag at every block). Each block is visited
-// once, so that a damaged file of cycles ends the walk at the first block
-// met twice. Node layout and the numbered invariants it
-// tests: cbtint.h. cbcheckshape is the same walk without the key tests
-// (invariants 4 to 6): it reads every block once and compares nothing.
+// stops it; it looks at the flag at every block). It sees the blocks as
+// the pool has them (so changes not yet flushed too) and the control
+// record in memory. Node layout and the numbered invariants it tests:
+// cbtint.h.
+//
+// cbcheck walks the tree from the root down through the pool, since the
+// key tests (invariants 4 to 6) need each node's bounds from the path
+// above it. Each node is copied out of its buffer (into one copy per
+// level, taken once) before the walk goes deeper, so the walk holds at
+// most one pin at a time whatever the height. Each block is visited once,
+// so that a damaged file of cycles ends the walk at the first block met
+// twice.
+//
+// cbcheckshape is what a writer runs at every open, so it must cost little
+// more than reading the file once. It compares no key, and needs of each
+// block only its kind and its two links, so it takes them from one read
+// of the file in large chunks (read_blks, which sees the pool's blocks as
+// get_blk would, yet neither pins nor evicts any), testing every node's
+// layout on the way. The links are then followed in those tables, level
+// by level from the root; only the interior nodes, a few in a hundred, are
+// read a second time, for their children. Each of the tables has one
+// entry per block, nine bytes a block in all:
+//
+//   kind[n]   K_FREE, K_LEAF or K_NODE, and SEEN once the tree or the
+//             free chain has reached block n
+//   left[n]   left_blk (for a released block: the next on the free chain)
+//   right[n]  right_blk
 #include "cbtint.h"
 
 #include "heap.h"
@@ -45,7 +63,19 @@ struct walk {
     int size;
     bool broken;           // stopped by a control break
     bool keys;             // test the keys too, not only the blocks and links
+    // cbcheckshape's tables (the header comment) and its read buffer.
+    unsigned char *kind;
+    std::int32_t *left;
+    std::int32_t *rlink;
+    unsigned char *chunk;  // per blocks
+    std::int32_t per;
 };
+
+enum : unsigned char { K_FREE = 1, K_LEAF = 2, K_NODE = 3, K_KIND = 3, SEEN = 0x80 };
+
+// The most bytes cbcheckshape reads at a time: large enough that the walk
+// costs about what the reads do, small beside the tables.
+constexpr int SHAPE_CHUNK = 128 * 1024;
 
 int fail(walk &w, const char *fmt, ...)
 {
@@ -179,7 +209,8 @@ int visit(walk &w, std::int32_t n, int depth, const bound &lo, const bound &hi, 
     return r;
 }
 
-int check(walk &w)
+// The control record's own tests, before either walk uses a field of it.
+int check_header(walk &w)
 {
     cbt_ctl *ctl = w.ctl;
     if (w.bs < MIN_BLK_SIZE || w.bs > B_bufsize)
@@ -197,7 +228,14 @@ int check(walk &w)
     if ((ctl->root_blk == 0) != (ctl->height == 0))
         return fail(w, "block 0: root_blk %ld does not agree with height %d", static_cast<long>(ctl->root_blk),
                     ctl->height);
+    return 1;
+}
 
+int check(walk &w)
+{
+    cbt_ctl *ctl = w.ctl;
+    if (check_header(w) != 1)
+        return -1;
     if (ctl->root_blk != 0) {
         bound none{nullptr, 0, 0, false};
         if (visit(w, ctl->root_blk, 1, none, none, 0) != 1)
@@ -240,9 +278,216 @@ int check(walk &w)
     return 1;
 }
 
+// ---- cbcheckshape ----------------------------------------------------------------
+
+// Every block 1 .. last_blk in file order, a chunk at a time: each node's
+// layout is tested as every pin of a node from the file tests it
+// (B_pin_fault: invariants 1 to 3, one pass over the entries), and its
+// kind and links go into the tables.
+int shape_read(walk &w)
+{
+    cbt_ctl *ctl = w.ctl;
+    for (std::int32_t n = 1; n <= ctl->last_blk; n += w.per) {
+        std::int32_t want = ctl->last_blk - n + 1 < w.per ? ctl->last_blk - n + 1 : w.per;
+        std::int32_t got = read_blks(ctl->blkfile, n, want, w.chunk);
+        for (std::int32_t i = 0; i < want; i++) {
+            std::int32_t m = n + i;
+            if (broken_off(w))
+                return -1;
+            if (i >= got)
+                return fail(w, "block %ld cannot be read", static_cast<long>(m));
+            const unsigned char *b = w.chunk + static_cast<std::size_t>(i) * static_cast<std::size_t>(w.bs);
+            w.left[m] = left_blk(b);
+            w.rlink[m] = right_blk(b);
+            if (low_blk(b) == 0) {
+                w.kind[m] = K_FREE;
+                continue;
+            }
+            // A block that fails is tested once more by check_node, whose
+            // words say which entry is out of place, as cbcheck's do.
+            if (const char *fault = B_pin_fault(b, static_cast<std::int16_t>(w.bs)))
+                return check_node(w, m, b) != 1 ? -1 : fail(w, "block %ld %s", static_cast<long>(m), fault);
+            // Every node must lie in the tree (the last test below), so
+            // what is wrong with one alone is named now.
+            if (is_leaf(b)) {
+                if (key_cnt(b) == 0 && m != ctl->root_blk)
+                    return fail(w, "leaf %ld is empty", static_cast<long>(m));
+                w.kind[m] = K_LEAF;
+            } else {
+                if (key_cnt(b) < 0)
+                    return fail(w, "interior block %ld has no child", static_cast<long>(m));
+                w.kind[m] = K_NODE;
+            }
+        }
+    }
+    return 1;
+}
+
+// A level as its parents lay it out: its first block, and the last one
+// placed so far (0 while there is none).
+struct level {
+    std::int32_t first;
+    std::int32_t last;
+};
+
+// Block c, child of parent (0 for the root), is the next block at depth:
+// the tests the walk from the root makes where it meets a block, against
+// the tables.
+int shape_place(walk &w, std::int32_t c, int depth, std::int32_t parent, level &lv)
+{
+    cbt_ctl *ctl = w.ctl;
+    if (c < 1 || c > ctl->last_blk)
+        return fail(w, "block %ld: link to block %ld, outside 1..%ld", static_cast<long>(parent),
+                    static_cast<long>(c), static_cast<long>(ctl->last_blk));
+    if (w.kind[c] & SEEN)
+        return fail(w, "block %ld is reached twice", static_cast<long>(c));
+    w.kind[c] |= SEEN;
+    if (depth > ctl->height)
+        return fail(w, "block %ld lies deeper than the height %d", static_cast<long>(c), ctl->height);
+    int k = w.kind[c] & K_KIND;
+    if (k == K_FREE)
+        return fail(w, "block %ld is a released block", static_cast<long>(c));
+    if (k == K_LEAF && depth != ctl->height)
+        return fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(c), depth,
+                    ctl->height);
+    if (w.left[c] != lv.last)
+        return fail(w, "block %ld: left_blk is %ld, expected %ld", static_cast<long>(c),
+                    static_cast<long>(w.left[c]), static_cast<long>(lv.last));
+    if (lv.last != 0 && w.rlink[lv.last] != c)
+        return fail(w, "block %ld: right_blk is %ld, expected %ld", static_cast<long>(lv.last),
+                    static_cast<long>(w.rlink[lv.last]), static_cast<long>(c));
+    if (lv.first == 0)
+        lv.first = c;
+    lv.last = c;
+    return 1;
+}
+
+int shape_level_end(walk &w, const level &lv, int depth)
+{
+    if (lv.last != 0 && w.rlink[lv.last] != 0)
+        return fail(w, "block %ld: right_blk is %ld at the end of level %d", static_cast<long>(lv.last),
+                    static_cast<long>(w.rlink[lv.last]), depth);
+    return 1;
+}
+
+// The tree, level by level: the children of each level's nodes, taken in
+// the level's order, are the next level, and must be its chain. A level
+// whose links passed is walked along them for the next.
+int shape_tree(walk &w)
+{
+    cbt_ctl *ctl = w.ctl;
+    level up{0, 0};
+    if (shape_place(w, ctl->root_blk, 1, 0, up) != 1 || shape_level_end(w, up, 1) != 1)
+        return -1;
+    for (int depth = 1; depth <= ctl->height; depth++) {
+        level down{0, 0};
+        for (std::int32_t p = up.first; p != 0; p = w.rlink[p]) {
+            if ((w.kind[p] & K_KIND) != K_NODE)
+                continue;
+            if (broken_off(w))
+                return -1;
+            // The block was tested as a node on the way through the file,
+            // and nothing has changed it since; it is tested again all the
+            // same before its entries are followed.
+            const unsigned char *b = w.chunk;
+            if (read_blks(ctl->blkfile, p, 1, w.chunk) != 1)
+                return fail(w, "block %ld cannot be read", static_cast<long>(p));
+            if (low_blk(b) == 0 || is_leaf(b) || B_node_fault(b, static_cast<std::int16_t>(w.bs)))
+                return fail(w, "block %ld changed while the file was checked", static_cast<long>(p));
+            int cnt = n_entries(b);
+            for (int c = -1; c < cnt; c++)
+                if (shape_place(w, c < 0 ? low_blk(b) : child_blk(b, c), depth + 1, p, down) != 1)
+                    return -1;
+        }
+        if (down.first == 0)
+            break;
+        if (shape_level_end(w, down, depth + 1) != 1)
+            return -1;
+        up = down;
+    }
+    if (ctl->first_leaf != up.first)
+        return fail(w, "block 0: first_leaf is %ld, the leftmost leaf is %ld", static_cast<long>(ctl->first_leaf),
+                    static_cast<long>(up.first));
+    if (ctl->last_leaf != up.last)
+        return fail(w, "block 0: last_leaf is %ld, the rightmost leaf is %ld", static_cast<long>(ctl->last_leaf),
+                    static_cast<long>(up.last));
+    return 1;
+}
+
+int shape(walk &w)
+{
+    cbt_ctl *ctl = w.ctl;
+    if (check_header(w) != 1 || shape_read(w) != 1)
+        return -1;
+    if (ctl->root_blk != 0 && shape_tree(w) != 1)
+        return -1;
+    std::int32_t from = 0;
+    for (std::int32_t f = ctl->free_blk; f != 0;) {
+        if (broken_off(w))
+            return -1;
+        if (f < 1 || f > ctl->last_blk)
+            return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
+                        static_cast<long>(f), static_cast<long>(ctl->last_blk));
+        if (w.kind[f] & SEEN)
+            return fail(w, "block %ld on the free chain is reached twice", static_cast<long>(f));
+        w.kind[f] |= SEEN;
+        if ((w.kind[f] & K_KIND) != K_FREE)
+            return fail(w, "block %ld on the free chain is not a released block", static_cast<long>(f));
+        from = f;
+        f = w.left[f];
+    }
+    for (std::int32_t n = 1; n <= ctl->last_blk; n++)
+        if (!(w.kind[n] & SEEN))
+            return fail(w, "block %ld is neither in the tree nor on the free chain", static_cast<long>(n));
+    return 1;
+}
+
 } // namespace
 
 namespace {
+
+// The tables of each walk, taken with pl_malloc once the control record
+// says how many blocks there are. false when one could not be had.
+bool take_tables(walk &w)
+{
+    std::size_t blocks = static_cast<std::size_t>(w.ctl->last_blk) + 1;
+    if (w.keys) {
+        w.seen = static_cast<unsigned char *>(pl_malloc(blocks));
+        w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
+        w.right = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
+        w.copies = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs) * (MAX_HEIGHT + 2)));
+        if (!w.seen || !w.prev || !w.right || !w.copies)
+            return false;
+        std::memset(w.seen, 0, blocks);
+        std::memset(w.prev, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
+        std::memset(w.right, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
+        return true;
+    }
+    // No more than the file holds: a small file takes a small buffer.
+    w.per = SHAPE_CHUNK / w.bs > 0 ? SHAPE_CHUNK / w.bs : 1;
+    if (w.per > w.ctl->last_blk)
+        w.per = w.ctl->last_blk > 0 ? w.ctl->last_blk : 1;
+    w.kind = static_cast<unsigned char *>(pl_malloc(blocks));
+    w.left = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * blocks));
+    w.rlink = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * blocks));
+    w.chunk = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.per) * static_cast<std::size_t>(w.bs)));
+    if (!w.kind || !w.left || !w.rlink || !w.chunk)
+        return false;
+    std::memset(w.kind, 0, blocks);
+    return true;
+}
+
+void give_tables(walk &w)
+{
+    pl_free(w.seen);
+    pl_free(w.prev);
+    pl_free(w.right);
+    pl_free(w.copies);
+    pl_free(w.kind);
+    pl_free(w.left);
+    pl_free(w.rlink);
+    pl_free(w.chunk);
+}
 
 int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
 {
@@ -258,30 +503,15 @@ int check_tree(cbt_tree *tree, char *msg, int size, bool keys)
         w.tree = tree;
         w.ctl = tree->ctl;
         w.bs = w.ctl->blk_size;
-        w.seen = nullptr;
-        w.prev = w.right = nullptr;
-        w.copies = nullptr;
         r = 1;
-        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.ctl->last_blk <= B_max_blk(w.bs) &&
-            w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT) {
-            w.seen = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.ctl->last_blk) + 1));
-            w.prev = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
-            w.right = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * (MAX_HEIGHT + 2)));
-            w.copies = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.bs) * (MAX_HEIGHT + 2)));
-            if (!w.seen || !w.prev || !w.right || !w.copies)
-                r = fail(w, "out of memory");
-            else {
-                std::memset(w.seen, 0, static_cast<std::size_t>(w.ctl->last_blk) + 1);
-                std::memset(w.prev, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
-                std::memset(w.right, 0, sizeof(std::int32_t) * (MAX_HEIGHT + 2));
-            }
-        }
+        // The header tests come first, before any table is used: tables
+        // are taken only for a record they can pass.
+        if (w.ctl->last_blk >= 0 && w.bs >= MIN_BLK_SIZE && w.bs <= B_bufsize && w.ctl->last_blk <= B_max_blk(w.bs) &&
+            w.ctl->height >= 0 && w.ctl->height <= MAX_HEIGHT && !take_tables(w))
+            r = fail(w, "out of memory");
         if (r == 1)
-            r = check(w); // the header tests come first, before any table is used
-        pl_free(w.seen);
-        pl_free(w.prev);
-        pl_free(w.right);
-        pl_free(w.copies);
+            r = keys ? check(w) : shape(w);
+        give_tables(w);
     }
     if (r == 1 && msg && size > 0)
         msg[0] = 0;

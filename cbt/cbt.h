@@ -201,7 +201,11 @@ int cbcheck(cbt_tree *tree, char *msg, int size);
 // The same without comparing a key: every block read once and tested as a
 // node or a released block, every level one chain with links both ways and
 // its ends where block 0 says, the free chain without a cycle, every block
-// in the tree or on that chain. About the cost of reading the file; what
-// a writer runs at its open (the damage a change would follow or spread
-// lies in links, which no key test is needed to see).
+// in the tree or on that chain. About the cost of reading the file once in
+// large chunks, past the pool (whose buffers it neither takes nor pushes
+// out, but whose blocks it sees); what a writer runs at its open (the
+// damage a change would follow or spread lies in links, which no key test
+// is needed to see). Its tables take nine bytes a block, from pl_malloc,
+// given back before it returns: -1 with "out of memory" when they cannot
+// be had.
 int cbcheckshape(cbt_tree *tree, char *msg, int size);

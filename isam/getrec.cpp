@@ -1,8 +1,9 @@
 // getrec.cpp -- read records: an index's current record into the caller's
 // buffer, and a whole record for the store's own use.
 //
-// igetrec serves the word file builder; I_fetchrec serves the filling of a
-// new index. Slot layout: isamint.h, "Databases".
+// igetrec serves the word file builder, igetrecat the database checker
+// that reads as the builder does; I_fetchrec serves the filling of a new
+// index. Slot layout: isamint.h, "Databases".
 #include "files.h"
 #include "heap.h"
 #include "isam.h"
@@ -97,13 +98,10 @@ Fetched_Rec *I_fetchrec(int fd, std::int32_t p, std::int16_t count)
     return f;
 }
 
-int igetrec(void *handle, void *index, char **pointers, char *buffer, std::int16_t size)
+namespace {
+
+int getrec_at(Db_Handle *db, std::int32_t position, char **pointers, char *buffer, std::int16_t size)
 {
-    Db_Handle *db = nullptr;
-    std::int32_t position = 0;
-    int r = I_currec(handle, index, &db, &position);
-    if (r != 1)
-        return r;
     std::int16_t n;
     if (I_reclen(db->fd, position, &n) == -1)
         return -1;
@@ -118,4 +116,25 @@ int igetrec(void *handle, void *index, char **pointers, char *buffer, std::int16
     buffer[k] = '\0';
     I_splitrec(buffer, static_cast<std::int16_t>(k), pointers, db->nflds);
     return 1;
+}
+
+} // namespace
+
+int igetrec(void *handle, void *index, char **pointers, char *buffer, std::int16_t size)
+{
+    Db_Handle *db = nullptr;
+    std::int32_t position = 0;
+    int r = I_currec(handle, index, &db, &position);
+    if (r != 1)
+        return r;
+    return getrec_at(db, position, pointers, buffer, size);
+}
+
+int igetrecat(void *handle, std::int32_t position, char **pointers, char *buffer, std::int16_t size)
+{
+    isam_errno = ISAM_OK;
+    Db_Handle *db = I_db_open(handle);
+    if (!db)
+        return -1;
+    return getrec_at(db, position, pointers, buffer, size);
 }

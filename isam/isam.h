@@ -135,6 +135,13 @@ int iaddrec(void *db, void *index, char **record);
 // last record (nothing read), -1 on failure.
 int igetrec(void *db, void *index, char **pointers, char *buffer, std::int16_t size);
 
+// As igetrec, for the slot at position pos rather than an index's current
+// record, whatever that slot is: a hole, or a place where no slot starts,
+// reads as far as the length field there allows (a negative one reads
+// nothing). 1, or -1 (1, 7). The database checker reads as the word file
+// builder does through it.
+int igetrecat(void *db, std::int32_t pos, char **pointers, char *buffer, std::int16_t size);
+
 // The stored body length of the index's current record. 1, -2, -3 or -1.
 int igetreclen(void *db, void *index, std::int16_t *n);
 

@@ -298,7 +298,10 @@ int I_ifopen(Db_Handle *db, const char *path)
     // -- along levels, down to children, off the free chain -- that the
     // engine tests only where it meets them, and damage it does not meet
     // would be carried into a commit, or met half-way through a run. The
-    // walk costs about one read of the file; a reader opens without it.
+    // walk costs about one read of the file in large chunks, and leaves
+    // the pool as it found it; a reader opens without it. Nothing of the
+    // file is in the pool changed yet, nor held back by the pager, though
+    // the walk would see either as a pin would.
     if (!db->readonly && cbcheckshape(db->cattree, nullptr, 0) != 1) {
         isam_errno = ISAM_CORRUPT;
         return -1;

@@ -384,6 +384,68 @@ TEST_F(Pool, BlockPastTheEndFailsToReadAndTheBufferStaysEmpty)
     EXPECT_EQ(readblk(f->fd, 1, -1, pool->lru->data), -1);
 }
 
+// A read of many blocks at once finds each as get_blk would: a block
+// changed in the pool but not written, and one made there that the file
+// does not hold yet, come from their buffers. The pool is left as it was:
+// no pin, no buffer taken, the order of the list kept.
+TEST_F(Pool, ReadBlocksSeesThePoolsBlocksAndLeavesThePoolAlone)
+{
+    bufpool *pool = mk_pool(64, 4);
+    blkfile *f = make("F", 64, 6, pool); // blocks 1..5 hold their number
+    ASSERT_NE(f, nullptr);
+    unsigned char *p = static_cast<unsigned char *>(get_blk(f, 2));
+    std::memset(p, 'D', 64);
+    ASSERT_EQ(put_blk(f, p, 0), 1);
+    unsigned char *pinned = static_cast<unsigned char *>(get_blk(f, 3));
+    ASSERT_NE(pinned, nullptr);
+    p = static_cast<unsigned char *>(empty_blk(f, 6));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'N', 64);
+    ASSERT_EQ(put_blk(f, p, 0), 1);
+    struct state {
+        int fd;
+        std::int32_t blk;
+        int pins, dirty;
+    };
+    auto snapshot = [&] {
+        std::vector<state> v;
+        for (bufhdr *b = pool->lru; b; b = b->next)
+            v.push_back({b->fd, b->blk_no, b->pins, b->dirty});
+        return v;
+    };
+    std::vector<state> before = snapshot();
+
+    std::string got(64 * 8, '?');
+    EXPECT_EQ(read_blks(f, 1, 8, got.data()), 6); // 1..6; block 7 is nowhere
+    EXPECT_EQ(bufpool_err, BP_OK);
+    std::string want = filled(64, 1) + filled(64, 'D') + filled(64, 3) + filled(64, 4) + filled(64, 5) +
+                       filled(64, 'N');
+    EXPECT_EQ(got.substr(0, want.size()), want);
+    std::vector<state> after = snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); i++) {
+        EXPECT_EQ(after[i].fd, before[i].fd) << i;
+        EXPECT_EQ(after[i].blk, before[i].blk) << i;
+        EXPECT_EQ(after[i].pins, before[i].pins) << i;
+        EXPECT_EQ(after[i].dirty, before[i].dirty) << i;
+    }
+    EXPECT_TRUE(list_ok(pool, 4));
+    EXPECT_EQ(disk("F", 64, 2), filled(64, 2)); // nothing written either
+
+    EXPECT_EQ(read_blks(f, 4, 1, got.data()), 1);
+    EXPECT_EQ(got.substr(0, 64), filled(64, 4));
+    EXPECT_EQ(read_blks(f, 7, 2, got.data()), 0);
+    EXPECT_EQ(read_blks(f, -1, 1, got.data()), -1);
+    EXPECT_EQ(bufpool_err, BP_IOERR);
+    EXPECT_EQ(read_blks(f, INT32_MAX / 64, 2, got.data()), -1); // past the 32-bit offsets
+    {
+        FileFaults ff(FF_READ, 1);
+        EXPECT_EQ(read_blks(f, 1, 2, got.data()), -1);
+        EXPECT_EQ(bufpool_err, BP_IOERR);
+    }
+    EXPECT_EQ(rlse_blk(f, pinned), 1);
+}
+
 TEST_F(Pool, WriteNowWritesEvenUnchangedBlocksWriteLaterWaits)
 {
     bufpool *pool = mk_pool(64, 2);

@@ -149,13 +149,16 @@ inline unsigned char *new_block(cbt_tree *t, std::int32_t *n)
     return b;
 }
 
-// The checker's verdict, with its message on failure.
+// The checker's verdict, with its message on failure. The walk a writer
+// makes at its open must pass every tree the full check passes.
 inline ::testing::AssertionResult tree_ok(cbt_tree *t)
 {
     char msg[200];
-    if (cbcheck(t, msg, sizeof msg) == 1)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << msg;
+    if (cbcheck(t, msg, sizeof msg) != 1)
+        return ::testing::AssertionFailure() << msg;
+    if (cbcheckshape(t, msg, sizeof msg) != 1)
+        return ::testing::AssertionFailure() << "cbcheckshape: " << msg;
+    return ::testing::AssertionSuccess();
 }
 
 // Lay out a tree over the given leaves: interior levels of up to `fan`

@@ -404,6 +404,11 @@ TEST_F(Damage, EveryOperationThatMeetsItFailsAndTheCheckerNamesIt)
         char msg[200] = "";
         EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
         EXPECT_NE(std::string(msg).find(c.named), std::string::npos) << msg;
+        // None of this is damage to keys: the walk of a writer's open
+        // refuses it all, in the same words.
+        std::strcpy(msg, "");
+        EXPECT_EQ(cbcheckshape(t, msg, sizeof msg), -1);
+        EXPECT_NE(std::string(msg).find(c.named), std::string::npos) << msg;
         EXPECT_EQ(cbclose(t), 1);
     }
 }
@@ -632,6 +637,10 @@ TEST_F(Damage, BreakFlagStopsOperationsWithItsOwnError)
     char msg[200] = "";
     cberrcode = 0;
     EXPECT_EQ(cbcheck(t, msg, sizeof msg), -1);
+    EXPECT_EQ(cberrcode, CBE_BREAK);
+    EXPECT_NE(std::string(msg).find("control break"), std::string::npos) << msg;
+    cberrcode = 0;
+    EXPECT_EQ(cbcheckshape(t, msg, sizeof msg), -1);
     EXPECT_EQ(cberrcode, CBE_BREAK);
     EXPECT_NE(std::string(msg).find("control break"), std::string::npos) << msg;
     // Broken off before any change: the file is as it was and takes changes.

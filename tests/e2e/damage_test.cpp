@@ -8,10 +8,12 @@
 // real loader built: the index file through the engine's block layout
 // (cbtint.h), the data file through the store's (isamint.h).
 #include "bytes.h"
+#include "dirtest.h"
 #include "cbtint.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstring>
 #include <filesystem>
@@ -56,15 +58,15 @@ struct IdxFile {
 // A database damaged in ways the store itself does not see: the rebuild
 // stops with a message that names the damage, and the word file of the
 // last good run stays.
-class DamagedDatabase : public ::testing::Test {
+class DamagedDatabase : public DirTest {
 protected:
     void SetUp() override
     {
         // 2,000 words in 512-byte blocks make a tree of three levels, with
         // ten nodes on the middle one: every level has neighbours to damage.
-        put("in.txt", made_up_words(2000));
+        put("in.txt", word_text(seeded_words(2000, 11), 9));
         put("none.txt", "");
-        ProcResult r = run_in(tmp.path(), {qvfl, "in.txt", "-fw"});
+        ProcResult r = run(qvfl, {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         words = loader_words(file("in.txt"));
         ASSERT_EQ(file("w"), word_file_bytes(words));
@@ -86,13 +88,9 @@ protected:
         ASSERT_GE(levels[1].size(), 4u);
     }
 
-    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
-    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
-    bool has(const std::string &name) { return fs::exists(fs::symlink_status(tmp.at(name))); }
     void fresh()
     {
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            fs::remove_all(e.path());
+        clear();
         put("none.txt", "");
         for (const auto &[f, bytes] : base)
             put(f, bytes);
@@ -128,7 +126,6 @@ protected:
         EXPECT_FALSE(has("w.$$$"));
     }
 
-    TempDir tmp;
     WordSet words;
     std::map<std::string, std::string> base;
     IdxFile idx;                                   // the sound index file
@@ -422,7 +419,7 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
 
     // The words loaded over each damaged copy: spread over the tree, so
     // that the searches and insertions reach every part of it.
-    const std::string text = made_up_words(40, 97);
+    const std::string text = word_text(seeded_words(40, 97), 9);
     const WordSet added = loader_words(text);
     // What a load of them may add, committed, to each file: a record of
     // at most 2 + 24 + 1 + 2 bytes per word; two keys per word, each of

@@ -2,9 +2,11 @@
 // that are not what it expects: it stops when told to, refuses what would
 // do damage, and leaves what it found as it was.
 #include "bytes.h"
+#include "dirtest.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,73 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string qvfl = QVFL_BIN;
-
-// qvfl running in the background, its output and error into a pipe.
-struct Running {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-// Start qvfl with args in dir; stdin_fd (when not -1) becomes its standard
-// input, and in_child runs in the child before the program starts.
-Running start(const std::string &dir, const std::vector<std::string> &args, int stdin_fd = -1,
-              const std::function<void()> &in_child = nullptr)
-{
-    Running r;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return r;
-    std::fflush(nullptr);
-    r.pid = fork();
-    if (r.pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (stdin_fd >= 0) {
-            dup2(stdin_fd, 0);
-            close(stdin_fd);
-        }
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        if (in_child)
-            in_child();
-        std::vector<char *> argv{const_cast<char *>(qvfl.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    r.out = fds[0];
-    return r;
-}
-
-// Wait up to `seconds` for its end: its exit status, or -1 when it was
-// still running (it is killed then). What it printed goes to out.
-int finish(Running &r, double seconds, std::string &out)
-{
-    int st = 0, status = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (waitpid(r.pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(r.pid, SIGKILL);
-            waitpid(r.pid, &st, 0);
-            st = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (st != -1)
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(r.out, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(r.out);
-    return status;
-}
 
 bool wait_until(const std::function<bool()> &cond, double seconds)
 {
@@ -123,23 +58,9 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
     return files;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public DirTest {
 protected:
-    ProcResult load(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), qvfl);
-        return run_in(tmp.path(), args);
-    }
-    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
-    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
-    bool has(const std::string &name) { return fs::exists(fs::symlink_status(tmp.at(name))); }
-    void clear()
-    {
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            fs::remove_all(e.path());
-    }
-
-    TempDir tmp;
+    ProcResult load(std::vector<std::string> args) { return run(qvfl, std::move(args)); }
 };
 
 // An input without a letter never hands the main loop a word: control
@@ -179,21 +100,22 @@ TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
                 close(p[1]);
                 rd = p[0];
             }
-            Running r = start(tmp.path(), {in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"}, rd);
+            ProcSetup how{tmp.path()};
+            how.input_fd = rd;
+            Running r = start_program(how, {qvfl, in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"});
             if (rd >= 0)
                 close(rd);
             // Reading has begun once the database is there.
             EXPECT_TRUE(wait_until([&] { return has("BRK.DB"); }, 10));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(r.pid, sig);
-            std::string out;
-            int status = finish(r, 1.0, out);
+            ProcResult end = finish(r, 1.0);
             if (writer > 0) {
                 kill(writer, SIGKILL);
                 waitpid(writer, nullptr, 0);
             }
-            EXPECT_EQ(status, 8) << "not ended within a second of the signal\n" << out;
-            EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+            EXPECT_EQ(end.status, 8) << "not ended within a second of the signal\n" << end.out;
+            EXPECT_NE(end.out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << end.out;
             EXPECT_FALSE(has("brk"));
         }
 }
@@ -287,7 +209,7 @@ TEST_F(Hostile, OnlyAWordFileIsReplaced)
 TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
 {
     const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
-    const std::string old_text = made_up_words(300), text = "gnu yak emu\n";
+    const std::string old_text = word_text(seeded_words(300, 11), 9), text = "gnu yak emu\n";
     WordSet all = loader_words(old_text + text);
     for (const std::vector<int> &fds : closed) {
         std::string what = "closed:";
@@ -298,16 +220,14 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
         put("old.txt", old_text);
         ASSERT_EQ(load({"old.txt", "-fwords"}).status, 0);
         put("in.txt", text);
-        std::string fifo = tmp.at("pipe");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        Running r = start(tmp.path(), {"pipe", "-fwords"}, -1, [&] {
+        FILE *in;
+        Running r = start_on_pipe(qvfl, {"pipe", "-fwords"}, &in, [&] {
             for (int fd : fds)
                 close(fd);
         });
+        ASSERT_NE(in, nullptr);
         // Midway, with the database open and its journal made, every
         // standard handle is /dev/null or what it was.
-        FILE *in = fopen(fifo.c_str(), "w");
-        ASSERT_NE(in, nullptr);
         fputs(text.c_str(), in);
         fflush(in);
         EXPECT_TRUE(wait_until([&] { return has("WORDS.JNL"); }, 10));
@@ -317,8 +237,8 @@ TEST_F(Hostile, ClosedStandardHandlesAreNotGivenToFiles)
             EXPECT_EQ(to.string(), "/dev/null") << "handle " << fd;
         }
         fclose(in);
-        std::string out;
-        EXPECT_EQ(finish(r, 60, out), 0) << out;
+        ProcResult end = finish(r, 60);
+        EXPECT_EQ(end.status, 0) << end.out;
         EXPECT_EQ(file("words"), word_file_bytes(all));
         for (const auto &[name, bytes] : snapshot(tmp.path()))
             for (const char *printed : {"CNTL-BREAK", "Module QVFL", "Reading input", "Building cross"})
@@ -355,10 +275,8 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
 {
     put("one.txt", "dog");
     ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running r = start(tmp.path(), {"pipe", "-fw"});
-    FILE *in = fopen(fifo.c_str(), "w");
+    FILE *in;
+    Running r = start_on_pipe(qvfl, {"pipe", "-fw"}, &in);
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
     fflush(in);
@@ -368,8 +286,8 @@ TEST_F(Hostile, ALinkAtTheTemporaryNameIsNotFollowed)
     fs::create_symlink(tmp.at("target"), tmp.at("w.$$$"));
     fputs("emu\n", in);
     fclose(in);
-    std::string out;
-    EXPECT_EQ(finish(r, 60, out), 0) << out;
+    ProcResult end = finish(r, 60);
+    EXPECT_EQ(end.status, 0) << end.out;
     EXPECT_FALSE(has("target"));
     EXPECT_FALSE(has("w.$$$"));
     EXPECT_FALSE(fs::is_symlink(tmp.at("w")));

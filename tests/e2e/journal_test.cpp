@@ -14,7 +14,6 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -69,25 +68,15 @@ TEST(ReadOnlyDatabase, IsCheckedAndAJournalToApplyIsReported)
     ASSERT_TRUE(m.remount(false)) << std::strerror(errno);
     std::string fifo = m.dir + "/pipe", jnl = m.dir + "/WORDS.JNL";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDWR);
-        dup2(nul, 0);
-        dup2(nul, 1);
-        dup2(nul, 2);
-        if (chdir(m.dir.c_str()) != 0)
-            _exit(126);
-        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fwords", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    Running run = start_program({m.dir}, {qvfl, "pipe", "-fwords"});
     int in = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(in, 0);
     const char words[] = "india juliet kilo lima ";
     EXPECT_EQ(write(in, words, sizeof words - 1), static_cast<ssize_t>(sizeof words - 1));
     for (int i = 0; i < 200 && !(fs::exists(jnl) && fs::file_size(jnl) >= 512); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill(run.pid, SIGKILL);
+    finish(run, -1);
     close(in);
     ASSERT_TRUE(fs::exists(jnl) && fs::file_size(jnl) >= 512) << "the run made no journal";
 

@@ -1,4 +1,5 @@
 // loader_test.cpp -- the real qvfl program on word lists.
+#include "dirtest.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,18 +19,9 @@ namespace {
 
 const std::string qvfl = QVFL_BIN;
 
-class Loader : public ::testing::Test {
+class Loader : public DirTest {
 protected:
-    ProcResult load(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), qvfl);
-        return run_in(tmp.path(), args);
-    }
-    std::string file(const std::string &name) { return read_file(tmp.at(name)); }
-    void put(const std::string &name, const std::string &text) { write_file(tmp.at(name), text); }
-    bool has(const std::string &name) { return fs::exists(tmp.at(name)); }
-
-    TempDir tmp;
+    ProcResult load(std::vector<std::string> args) { return run(qvfl, std::move(args)); }
 };
 
 TEST_F(Loader, WithoutArgumentsPrintsTheUsageAndFails)
@@ -258,19 +249,8 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     put("one.txt", "dog");
     ASSERT_EQ(load({"one.txt", "-fw"}).status, 0);
     std::string db = file("W.DB"), idx = file("W.IDX"), w = file("w");
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nul = open("/dev/null", O_WRONLY);
-        dup2(nul, 1);
-        dup2(nul, 2);
-        if (chdir(tmp.path().c_str()) != 0)
-            _exit(126);
-        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fw", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    FILE *in = fopen(fifo.c_str(), "w");
+    FILE *in;
+    Running run = start_on_pipe(qvfl, {"pipe", "-fw"}, &in);
     ASSERT_NE(in, nullptr);
     fputs("cat ", in);
     fflush(in);
@@ -292,10 +272,8 @@ TEST_F(Loader, ASecondLoaderOnAnOpenDatabaseTouchesNothing)
     EXPECT_EQ(file("w"), w);
 
     fclose(in);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    ProcResult first = finish(run, 60);
+    EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(file("w"), word_file_bytes({"CAT", "DOG"}));
 }
 
@@ -320,41 +298,20 @@ TEST_F(Loader, DashIKeepsTheWordFileAndALaterRunRebuildsIt)
 
 TEST_F(Loader, ControlBreakEndsTheRunWithItsMessage)
 {
-    std::string fifo = tmp.at("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        if (chdir(tmp.path().c_str()) != 0)
-            _exit(126);
-        execl(qvfl.c_str(), qvfl.c_str(), "pipe", "-fbrk", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    FILE *w = fopen(fifo.c_str(), "w");
+    FILE *w;
+    Running run = start_on_pipe(qvfl, {"pipe", "-fbrk"}, &w);
     ASSERT_NE(w, nullptr);
     fputs("alpha bravo ", w);
     fflush(w);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGINT);
+    kill(run.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fputs("charlie delta\n", w);
     fclose(w);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st)) << out;
-    EXPECT_EQ(WEXITSTATUS(st), 8);
-    EXPECT_NE(out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << out;
+    ProcResult r = finish(run, 60);
+    ASSERT_TRUE(r.status >= 0 && r.status < 128) << r.out;
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("\nQVF50  Control break hit\nNo Isam error\n"), std::string::npos) << r.out;
     EXPECT_FALSE(has("brk")); // stopped before the rebuild
 
     // The database was closed properly: the next run finds the words.

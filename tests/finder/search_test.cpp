@@ -3,8 +3,8 @@
 #include "bytes.h"
 #include "qvsearch.h"
 
-#include "child.h"
 #include "heap.h"
+#include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
 
@@ -607,7 +607,7 @@ TEST_F(WordFile, ProgramOnAFileChangedUnderIt)
         // Its time a second back, so that the change's time differs.
         struct timespec past[2] = {{time(nullptr) - 1, 0}, {time(nullptr) - 1, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, tmp.at("words").c_str(), past, 0), 0);
-        ChildResult r = run_child([&] {
+        ProcResult r = run_child([&] {
             qvs_opened = c.change;
             std::string file = tmp.at("words");
             const char *argv[] = {"qvf", "-w", file.c_str(), "-l", "3", "-e", ".*", nullptr};

@@ -13,19 +13,14 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
-char *word_fields[] = {f_word, f_length, nullptr};
-
-class Database : public ::testing::Test {
+class Database : public StoreTest {
 protected:
     void TearDown() override
     {
         ff_remove();
         hf_remove();
-        isamexit();
+        StoreTest::TearDown();
     }
-    TempDir tmp;
-    InDir in{tmp.path()};
 };
 
 TEST_F(Database, CreateWritesTheHeaderAndThePhysicalIndexDescriptor)

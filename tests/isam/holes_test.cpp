@@ -2,8 +2,8 @@
 // of the data file's slots.
 //
 // After every step the data file's slots, both kinds of hole keys and the
-// word index must be what the model says, and the index file must pass the
-// tree checker. Bodies and positions are chosen so that the bytes of hole
+// word index must be what the model says, the index file must pass the
+// tree checker, and the store's own check must find nothing. Bodies and positions are chosen so that the bytes of hole
 // keys often fall in the letter ranges that the default comparison folds.
 #include "bytes.h"
 #include "cbt.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
 
 struct Slot {
     std::int32_t pos;
@@ -203,6 +202,9 @@ TEST(Holes, RandomAddsAndFreesAgreeWithTheSlotModel)
             char msg[256];
             ASSERT_EQ(cbcheck(db->holetree, msg, sizeof msg), 1) << msg;
         }
+
+        // And the store's own check, which knows no model, agrees.
+        ASSERT_EQ(store_problems(db), std::vector<std::string>{});
     }
     iclose_db(db);
     isamexit();

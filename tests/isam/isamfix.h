@@ -2,12 +2,30 @@
 #pragma once
 
 #include "cbt.h"
+#include "icheck.h"
+#include "isam.h"
 #include "isamint.h"
+#include "tmpdir.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The fields of a word database, as the loader makes it.
+inline char f_word[] = "word", f_length[] = "length";
+inline char *word_fields[] = {f_word, f_length, nullptr};
+
+// A test in a fresh working directory of its own; the store is shut down
+// after it.
+class StoreTest : public ::testing::Test {
+protected:
+    void TearDown() override { isamexit(); }
+
+    TempDir tmp;
+    InDir in{tmp.path()};
+};
 
 using Entries = std::vector<std::pair<std::string, std::int32_t>>;
 
@@ -39,4 +57,22 @@ inline std::vector<std::string> names_of(char **list)
     for (; list && *list; list++)
         v.push_back(*list);
     return v;
+}
+
+// The lines of the store's own check of an open database: none when it is
+// sound. A result of icheckdb that does not agree with its lines is a line
+// too.
+inline std::vector<std::string> store_problems(void *db, icheck_result *out = nullptr)
+{
+    std::vector<std::string> lines;
+    icheck_hooks hooks;
+    hooks.arg = &lines;
+    hooks.problem = [](void *arg, const char *line) { static_cast<std::vector<std::string> *>(arg)->push_back(line); };
+    icheck_result r;
+    int rc = icheckdb(db, hooks, r);
+    if (rc != (lines.empty() ? 1 : 0))
+        lines.push_back("icheckdb gave " + std::to_string(rc));
+    if (out)
+        *out = r;
+    return lines;
 }

@@ -1,6 +1,7 @@
 // lock_test.cpp -- a database is one program's at a time.
-#include "child.h"
 #include "isam.h"
+#include "isamfix.h"
+#include "proc.h"
 #include "tmpdir.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,7 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
-char *word_fields[] = {f_word, f_length, nullptr};
-
-class Lock : public ::testing::Test {
+class Lock : public StoreTest {
 protected:
     void SetUp() override
     {
@@ -23,9 +21,6 @@ protected:
         ASSERT_EQ(iclose_db(db), 1);
         isamexit();
     }
-    void TearDown() override { isamexit(); }
-    TempDir tmp;
-    InDir in{tmp.path()};
 };
 
 TEST_F(Lock, ADatabaseOpenElsewhereCannotBeOpenedOrCreated)
@@ -58,7 +53,7 @@ TEST_F(Lock, ADatabaseOpenElsewhereCannotBeOpenedOrCreated)
 // inherited (the open file stays locked by this program, which still has it).
 std::string seen_elsewhere()
 {
-    ChildResult r = run_child([] {
+    ProcResult r = run_child([] {
         isamexit();
         void *d = iopen_db("words");
         std::printf("%s %d", d ? "open" : "refused", isam_errno);

@@ -6,6 +6,7 @@
 #include "isamint.h"
 #include "tmpdir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 namespace {
 
-char f_word[] = "word", f_length[] = "length";
 
 struct Key {
     std::string bytes;
@@ -52,7 +52,7 @@ Key off_key(std::int32_t pos, int size)
     return {std::string(reinterpret_cast<char *>(k), 5), size};
 }
 
-class Records : public ::testing::Test {
+class Records : public StoreTest {
 protected:
     void SetUp() override
     {
@@ -68,8 +68,6 @@ protected:
         phys = ihandle(db, "Physical Index");
         ASSERT_TRUE(ixh && lenixh && phys);
     }
-    void TearDown() override { isamexit(); }
-
     // Add a word as the loader does.
     void add(const std::string &w, void *index = nullptr)
     {
@@ -94,8 +92,6 @@ protected:
 
     std::string data() { return host_file(tmp.at("WORDS.DB")); }
 
-    TempDir tmp;
-    InDir in{tmp.path()};
     Db_Handle *db = nullptr;
     void *ixh = nullptr, *lenixh = nullptr, *phys = nullptr;
 };
@@ -272,6 +268,47 @@ TEST_F(Records, FreedSlotsMergeWithTheirNeighbourHoles)
     EXPECT_EQ(keys_with(db, 0xFE), (std::vector<Key>{off_key(16, 38)}));
     EXPECT_EQ(keys_with(db, 0xFF), (std::vector<Key>{size_key(38, 16)}));
     EXPECT_EQ(ifindhead(db, phys), -3); // a data file of holes only
+}
+
+// The store's own check: a sound database gives no line and the records
+// and index items it read; a key whose record became a hole, and a record
+// whose key went, are named, in the order of the walks.
+TEST_F(Records, StoreCheckNamesKeysAndSlotsThatDisagree)
+{
+    add("CAT");  // at 16
+    add("DOG");  // at 24
+    add("BIRD"); // at 32
+    icheck_result r;
+    ASSERT_EQ(store_problems(db, &r), std::vector<std::string>{});
+    EXPECT_TRUE(r.keys_checked);
+    ASSERT_EQ(r.recs.size(), 3u);
+    EXPECT_EQ(std::string(r.body(r.recs[1]), 3), "DOG");
+    std::vector<std::string> names;
+    for (const icheck_index &x : r.indexes) {
+        names.push_back(x.name);
+        if (x.name == "widx") {
+            EXPECT_EQ(x.items, (std::vector<std::int32_t>{32, 16, 24}));
+        }
+        if (x.name == "lenidx") {
+            EXPECT_EQ(x.items, (std::vector<std::int32_t>{16, 24, 32}));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lenidx", "widx"}));
+
+    // DOG leaves widx; CAT's slot becomes a hole while its keys stay.
+    char dog[] = "DOG", len3[] = "#";
+    char *rec[] = {dog, len3, nullptr};
+    unsigned char key[64];
+    Index_Handle *w = static_cast<Index_Handle *>(ixh);
+    int klen = I_mkkey(w, rec, key, sizeof key);
+    ASSERT_EQ(cbdelete(w->idxtree, key, static_cast<std::int16_t>(klen), 24), 1);
+    ASSERT_EQ(I_add_hole(db, 16, 6), 1);
+    EXPECT_EQ(store_problems(db), (std::vector<std::string>{
+                                      "widx entry \"CAT\" names 16, which is a hole",
+                                      "lenidx entry \"#\" \"CAT\" names 16, which is a hole",
+                                      "Record \"DOG\" at 24 is not in widx",
+                                  }));
 }
 
 TEST_F(Records, PhysicalWalkStepsOverHoles)

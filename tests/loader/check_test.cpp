@@ -9,12 +9,13 @@
 // directory, whatever it finds.
 #include "bytes.h"
 #include "cbtint.h"
-#include "child.h"
 #include "isamint.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,22 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string some_words(int count)
-{
-    std::string text;
-    unsigned seed = 7;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 10);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('A' + (seed >> 16) % 26);
-        }
-        text += ' ';
-    }
-    return text;
-}
 
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> snapshot(const std::string &dir)
@@ -79,7 +64,7 @@ void must(bool ok)
 // child.
 void change_db(const std::string &dir, const std::function<void(Db_Handle *)> &fn)
 {
-    ChildResult r = run_child([&] {
+    ProcResult r = run_child([&] {
         if (chdir(dir.c_str()) != 0)
             fail_child(126);
         void *h = iopen_db("w");
@@ -141,7 +126,7 @@ std::int16_t klen(const std::vector<unsigned char> &k)
     return static_cast<std::int16_t>(k.size());
 }
 
-ChildResult run_check(const std::string &dir, const char *name = "w")
+ProcResult run_check(const std::string &dir, const char *name = "w")
 {
     return run_child([&] {
         if (chdir(dir.c_str()) != 0)
@@ -157,11 +142,11 @@ protected:
     static void SetUpTestSuite()
     {
         base = new TempDir;
-        std::string text = some_words(300);
+        std::string text = word_text(seeded_words(300, 7, {2, 11, upper_letters}), 10);
         words = new WordSet(loader_words(text));
         write_file(base->at("in.txt"), text);
         write_file(base->at("none.txt"), "");
-        ChildResult r = run_loader(base->path(), {"in.txt", "-fw"});
+        ProcResult r = run_loader(base->path(), {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         // A word from the middle of the data file is freed, as a store that
         // removes records would: its keys go, its slot becomes a hole.
@@ -235,7 +220,7 @@ TEST_F(Check, SoundDatabasePassesAndStaysAsItWas)
     ASSERT_GT(hole, 0);
     ASSERT_GE(get16(read_file(tmp.at("W.IDX")).data() + CTL_HEIGHT), 2) << "the fixture needs an interior root";
     auto before = snapshot(tmp.path());
-    ChildResult r = run_check(tmp.path());
+    ProcResult r = run_check(tmp.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, summary("sound"));
     EXPECT_EQ(snapshot(tmp.path()), before);
@@ -258,7 +243,7 @@ TEST_F(Check, ManyHolesAreSound)
                 free_record(d, p);
     });
     write_file(tmp.at("none.txt"), "");
-    ChildResult r = run_loader(tmp.path(), {"none.txt", "-fw"});
+    ProcResult r = run_loader(tmp.path(), {"none.txt", "-fw"});
     ASSERT_EQ(r.status, 0) << r.out;
     long recs = 0, holes = 0;
     for (auto [p, n] : slots(read_file(tmp.at("W.DB"))))
@@ -273,7 +258,7 @@ TEST_F(Check, ManyHolesAreSound)
 
 TEST_F(Check, DatabaseThatCannotBeOpenedIsOneProblem)
 {
-    ChildResult r = run_check(tmp.path(), "nope");
+    ProcResult r = run_check(tmp.path(), "nope");
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.out, "Cannot open database nope: File not found\nDatabase nope: not checked, 1 problem\n");
 
@@ -455,7 +440,7 @@ TEST_F(Check, EachDamageIsNamed)
         if (::testing::Test::HasFatalFailure())
             return;
         auto before = snapshot(dir);
-        ChildResult r = run_check(dir);
+        ProcResult r = run_check(dir);
         EXPECT_EQ(r.status, 8) << r.out;
         EXPECT_EQ(snapshot(dir), before) << "the check changed a file";
         for (const std::string &line : c.lines)

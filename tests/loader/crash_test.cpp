@@ -28,11 +28,11 @@
 // outcomes are printed. QV_CRASH_SEED sets the seed of the random states;
 // QV_CRASH_TRACE=1 prints each run's operations.
 #include "cbt.h"
-#include "child.h"
 #include "crashfs.h"
 #include "isam.h"
 #include "isamint.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -114,9 +114,7 @@ struct Look {
 // Lines starting with "@" carry the findings.
 Look look_at(const std::string &dir)
 {
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         auto fail = [](const std::string &why) {
             std::printf("\n@fail %s\n", why.c_str());
             std::fflush(stdout);
@@ -309,7 +307,7 @@ Verdict check_state(const std::string &dir, const cf_files &files, const Expect 
             return v;
         }
         // A database that never was complete: a fresh load makes it.
-        ChildResult r = run_loader(dir, x.input);
+        ProcResult r = run_loader(dir, x.input);
         if (r.status != 0) {
             v.failure = "with no database, a fresh load ends with status " + std::to_string(r.status) + ":\n" + r.out;
             return v;
@@ -351,7 +349,7 @@ Verdict check_state(const std::string &dir, const cf_files &files, const Expect 
         v.failure = "qvcheck finds problems (" + std::to_string(l.check) + "):\n" + l.out;
         return v;
     }
-    ChildResult r = run_loader(dir, {"e.txt", "-i", "-fw"});
+    ProcResult r = run_loader(dir, {"e.txt", "-i", "-fw"});
     if (r.status != 0) {
         v.failure = "the next run ends with status " + std::to_string(r.status) + ":\n" + r.out;
         return v;
@@ -422,7 +420,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
     x.input = {"in.txt", "-fw"};
     if (sc.existing) {
         write_file(run.at("in.txt"), old_text);
-        ChildResult r = run_loader(dir, {"in.txt", "-fw"});
+        ProcResult r = run_loader(dir, {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
         WordSet ws = loader_words(old_text);
         x.before.insert(ws.begin(), ws.end());
@@ -438,9 +436,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
     std::vector<std::string> args = {"in.txt", "-fw"};
     if (sc.index_only)
         args.push_back("-i");
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         cf_install();
         cf_save_at_exit(recfile);
         break_after = sc.break_at;

@@ -30,12 +30,12 @@
 // passes where it lies, and the same load on a copy on a larger file
 // system completes. A size once large enough stays so: the run takes the
 // same room whatever it finds.
-#include "child.h"
 #include "isam.h"
 #include "loadfix.h"
 #include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,23 +58,10 @@ namespace {
 const std::string qvfl = QVFL_BIN;
 const long every = 10000; // the runs that fail commit after so many new words
 
-// Distinct words of 4 to 11 letters from a fixed generator, in its order.
+// Distinct words of 4 to 11 letters from the seeded generator, in its order.
 std::vector<std::string> gen_words(std::size_t count)
 {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    unsigned seed = 4242;
-    while (out.size() < count) {
-        seed = seed * 1103515245u + 12345u;
-        std::string w(4 + (seed >> 16) % 8, ' ');
-        for (char &c : w) {
-            seed = seed * 1103515245u + 12345u;
-            c = static_cast<char>('A' + (seed >> 16) % 26);
-        }
-        if (seen.insert(w).second)
-            out.push_back(w);
-    }
-    return out;
+    return seeded_words(count, 4242, {4, 11, upper_letters});
 }
 
 std::string lines(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to)
@@ -113,13 +100,20 @@ struct Tmpfs {
     bool ok = false;
 };
 
+// Why a test cannot mount a tmpfs in tmp ("" when it can).
+std::string no_tmpfs(const TempDir &tmp)
+{
+    if (geteuid() != 0)
+        return "mounting a tmpfs needs root";
+    Tmpfs probe(tmp.at("probe"), 64);
+    return probe.ok ? "" : "mount of a tmpfs refused";
+}
+
 // The words of database "w" in dir, read through its index from a child
 // of this test: one a line, or "!" and why it could not be read.
 std::string db_words(const std::string &dir)
 {
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         if (isaminit(64, 512) != 1) {
             std::printf("!isaminit: %s\n", isammsg(isam_errno));
             return;
@@ -165,14 +159,9 @@ long batch_start(std::vector<std::string>::const_iterator from, std::vector<std:
 
 TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir tmp;
-    {
-        Tmpfs probe(tmp.at("probe"), 64);
-        if (!probe.ok)
-            GTEST_SKIP() << "mount of a tmpfs refused";
-    }
+    if (const std::string why = no_tmpfs(tmp); !why.empty())
+        GTEST_SKIP() << why;
     const std::vector<std::string> list = gen_words(66000);
     const auto mid = list.begin() + 6000;
     write_file(tmp.at("old.txt"), lines(list.begin(), mid));
@@ -238,7 +227,7 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
         if (c.program) {
             run = run_in(dir, {qvfl, "../new.txt", "-fw"});
         } else {
-            ChildResult cr = run_loader(dir, {"../new.txt", "-fw"});
+            ProcResult cr = run_loader(dir, {"../new.txt", "-fw"});
             run.status = cr.status;
             run.out = cr.out;
         }
@@ -320,25 +309,6 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 
 // ---- A nearly full disk, at every size across a commit -------------------------------
 
-// The program argv[0] with its arguments in dir, its input from /dev/null,
-// killed after timeout seconds.
-ChildResult run_program(const std::string &dir, const std::vector<std::string> &argv, int timeout = 60)
-{
-    return run_child(
-        [&] {
-            int nul = open("/dev/null", O_RDONLY);
-            if (nul < 0 || dup2(nul, 0) < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        },
-        timeout);
-}
-
 long long free_bytes(const std::string &dir)
 {
     struct statvfs s;
@@ -398,14 +368,9 @@ class NearlyFull : public ::testing::TestWithParam<Load> {};
 
 TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir tmp;
-    {
-        Tmpfs probe(tmp.at("probe"), 64);
-        if (!probe.ok)
-            GTEST_SKIP() << "mount of a tmpfs refused";
-    }
+    if (const std::string why = no_tmpfs(tmp); !why.empty())
+        GTEST_SKIP() << why;
     const Load &ld = GetParam();
     const std::vector<std::string> list = gen_words(static_cast<std::size_t>(ld.old_words + ld.new_words));
     const auto mid = list.begin() + ld.old_words;
@@ -417,7 +382,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
     const std::string new_w = word_file_bytes(WordSet(list.begin(), list.end()));
     const std::string base = tmp.at("base");
     fs::create_directory(base);
-    ChildResult r = run_program(base, {qvfl, "../old.txt", "-fw"});
+    ProcResult r = run_in_for(base, {qvfl, "../old.txt", "-fw"}, 60);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(read_file(base + "/w") == old_w);
     const long before = kib(base + "/W.DB") + kib(base + "/W.IDX") + kib(base + "/w");
@@ -443,7 +408,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
             fs::copy_file(base + "/" + f, dir + "/" + f);
         ASSERT_TRUE(leave_free(disk.dir, filler, left)) << where << ": the filler leaves " << free_bytes(disk.dir);
 
-        ChildResult run = run_program(dir, {qvfl, load, "-fw"});
+        ProcResult run = run_in_for(dir, {qvfl, load, "-fw"}, 60);
         ASSERT_FALSE(run.timed_out) << where << ": the run does not end\n" << run.out;
         EXPECT_TRUE(run.status == 0 || (run.status == 8 && reports_failure(run.out)))
             << where << ": status " << run.status << ", and no message of a failing step\n" << run.out;
@@ -456,7 +421,7 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
 
         // A copy as the run left it, journal and all, before anything opens it.
         TempDir large;
-        ChildResult cp = run_program(tmp.path(), {"/bin/cp", "-a", dir + "/.", large.path()});
+        ProcResult cp = run_in_for(tmp.path(), {"/bin/cp", "-a", dir + "/.", large.path()}, 60);
         ASSERT_EQ(cp.status, 0) << cp.out;
 
         // Where it lies: the words of a commit, and the check passes.
@@ -476,16 +441,16 @@ TEST_P(NearlyFull, AtEveryFreeSizeASmallLoadEndsAtACommit)
         const bool behind = all && w == old_w;
         if (behind)
             fs::rename(dir + "/w", dir + "/w.keep");
-        ChildResult check = run_program(dir, {qvfl, "-c", "-fw"});
+        ProcResult check = run_in_for(dir, {qvfl, "-c", "-fw"}, 60);
         if (behind)
             fs::rename(dir + "/w.keep", dir + "/w");
         EXPECT_EQ(check.status, 0) << where << ": the check where it lies\n" << check.out;
 
         // On a larger disk the same load completes.
-        ChildResult again = run_program(large.path(), {qvfl, load, "-fw"});
+        ProcResult again = run_in_for(large.path(), {qvfl, load, "-fw"}, 60);
         EXPECT_EQ(again.status, 0) << where << ": the load on the copy\n" << again.out;
         EXPECT_TRUE(read_file(large.at("w")) == new_w) << where << ": the load on the copy wrote another word file";
-        ChildResult check2 = run_program(large.path(), {qvfl, "-c", "-fw"});
+        ProcResult check2 = run_in_for(large.path(), {qvfl, "-c", "-fw"}, 60);
         EXPECT_EQ(check2.status, 0) << where << ": the check on the copy\n" << check2.out;
 
         std::printf("  %8lld  %6d  %10s  %12s  %s\n", left / 1024, run.status,

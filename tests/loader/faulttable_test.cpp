@@ -243,28 +243,19 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
     const std::string dir = tmp.path();
     const std::string old_text = make_text(7, old_count);
     const std::string text = make_text(11, count) + " " + old_text.substr(0, 200);
-    WordSet old_words, all_words = loader_words(text);
+    WordSet old_words;
     std::map<std::string, std::string> before;
     if (sc.existing) {
-        write_file(tmp.at("in.txt"), old_text);
-        ChildResult r = run_loader(dir, {"in.txt", "-fw"});
-        ASSERT_EQ(r.status, 0) << r.out;
-        old_words = loader_words(old_text);
-        all_words.insert(old_words.begin(), old_words.end());
-        for (const char *f : {"W.DB", "W.IDX", "w"})
-            before[f] = read_file(tmp.at(f));
-        ASSERT_EQ(before["w"], word_file_bytes(old_words));
+        ASSERT_TRUE(load_first(dir, old_text, &old_words, &before));
     }
     const std::string old_file = sc.existing ? before["w"] : "(none)";
     write_file(tmp.at("in.txt"), text);
     write_file(tmp.at("none.txt"), "");
     // The run's new words in the order it adds them: each commit holds a
     // first part of them.
-    std::vector<std::string> fresh;
-    for (const std::string &w : words_in_order(text))
-        if (!old_words.count(w))
-            fresh.push_back(w);
-    ASSERT_EQ(fresh.size() + old_words.size(), all_words.size());
+    const LoadWords load(old_words, text);
+    const WordSet &all_words = load.all_words;
+    ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
 
     auto run_point = [&](long n, bool sticky) {
         fs::remove_all(copies.path());
@@ -301,17 +292,6 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
         }
         return it->second;
     };
-    // Old words and the first `kept` new ones: the words of a commit.
-    auto is_commit = [&](const WordSet &words) {
-        if (words.size() < old_words.size())
-            return false;
-        std::size_t kept = words.size() - old_words.size();
-        if (kept > fresh.size())
-            return false;
-        WordSet want = old_words;
-        want.insert(fresh.begin(), fresh.begin() + static_cast<long>(kept));
-        return words == want;
-    };
 
     // The run without a fault: what every run would end with, the words
     // up to the break or all of them.
@@ -323,7 +303,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
         ASSERT_EQ(clean.run.status, 8) << clean.run.out;
         ASSERT_NE(clean.run.out.find("QVF50  Control break hit\n"), std::string::npos) << clean.run.out;
         end_words = last_commit().words;
-        ASSERT_TRUE(is_commit(end_words));
+        ASSERT_TRUE(load.is_commit(end_words));
         ASSERT_GT(end_words.size(), old_words.size() + 2 * every) << "the break comes after two commits";
         ASSERT_LT(end_words.size(), all_words.size());
     } else {
@@ -356,14 +336,9 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
             } else {
                 where += " (past the last call: no fault)";
             }
-            ASSERT_FALSE(p.run.timed_out) << where << ": hangs\n" << p.run.out;
-            ASSERT_TRUE(p.run.status == 0 || p.run.status == 8) << where << ": status " << p.run.status << "\n"
-                                                                  << p.run.out;
+            ASSERT_TRUE(ended_by_itself(p, where));
             std::string errors;
-            auto expect = [&](bool ok, const std::string &what) {
-                if (!ok)
-                    errors += "  " + what + "\n";
-            };
+            auto expect = collect_into(errors);
             const bool broke = p.run.out.find("QVF50  Control break hit\n") != std::string::npos;
             expect(p.run.status == 0 || reports_failure(p.run.out) || (sc.break_at && broke),
                    "no message of a failing step");
@@ -382,19 +357,14 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
             commits.pop_back();
             expect(last.problem.empty(),
                    "its last commit (of " + commits + ") is " + last.problem + ":\n" + last.detail);
-            expect(!last.problem.empty() || is_commit(last.words),
+            expect(!last.problem.empty() || load.is_commit(last.words),
                    "its last commit holds " + std::to_string(last.words.size()) + " words, not a first part");
-            ChildResult next = run_loader(dir, {"none.txt", "-fw", "-i"});
+            const NextRun after = next_run(dir);
+            const ProcResult &next = after.run;
+            const DbState &st = after.st;
             expect(next.status == 0, "the next run ends with " + std::to_string(next.status) + ":\n" + next.out);
-            DbState st = db_state(dir);
             const bool as_committed = st.problem.empty() && st.words == last.words;
-            std::string held = !st.problem.empty()       ? st.problem
-                               : st.words == end_words  ? (sc.break_at ? "the words up to the break" : "every word")
-                               : st.words == old_words  ? (sc.existing ? "the old words" : "no words")
-                               : is_commit(st.words)    ? "a commit on the way (" +
-                                                           std::to_string(st.words.size() - old_words.size()) +
-                                                           " new words)"
-                                                        : "other words (" + std::to_string(st.words.size()) + ")";
+            const std::string held = load.held(st, end_words, sc.break_at ? "the words up to the break" : "every word");
             expect(st.problem.empty(), "the database is then " + st.problem + ":\n" + st.detail);
             expect(!st.problem.empty() || as_committed,
                    "the database then holds " + held + ", and its last commit " +
@@ -428,12 +398,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
             break;
     }
     std::printf("%s, %s of %s: %d points (K = 1 .. %ld)\n", sc.name, fault.name, target.file, points, last_k);
-    for (const auto &[what, k] : outcomes)
-        std::printf("  %5d  %s\n", k, what.c_str());
-    std::printf("  completed although the fault was reached:");
-    for (const std::string &h : harmless)
-        std::printf(" %s;", h.c_str());
-    std::printf("%s\n", harmless.empty() ? " none" : "");
+    print_outcomes(outcomes, "completed although the fault was reached", harmless);
     EXPECT_EQ(failed, 0) << failed << " points failed; the first five are above";
     // The word file is only ever renamed into place; its temporary is not
     // written by a run broken off before its rebuild.

@@ -41,7 +41,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -87,12 +86,10 @@ void kill_hook(const cf_op &op, std::size_t)
 // The loader with args in dir, committing every `every` new words, ended
 // at the nth write of its index file after its first commit; `before` runs
 // first in the child.
-ChildResult run_killed(const std::string &dir, std::vector<std::string> args, long every, long nth,
+ProcResult run_killed(const std::string &dir, std::vector<std::string> args, long every, long nth,
                        const std::function<void()> &before = {})
 {
-    return run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    return run_child(dir, [&] {
         if (before)
             before();
         commit_every = every;
@@ -149,17 +146,11 @@ struct HeldRun {
         int up[2], down[2];
         if (pipe(up) != 0 || pipe(down) != 0)
             return;
-        std::string out = outdir.at("out");
-        std::fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
+        ProcSetup how{dir};
+        how.out_file = outdir.at("out");
+        run = start_child(how, [&] {
             close(up[0]);
             close(down[1]);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            dup2(fd, 1);
-            dup2(fd, 2);
             hold.up = up[1];
             hold.down = down[0];
             hold.at = at;
@@ -170,7 +161,7 @@ struct HeldRun {
             hold.tab.flock = h_flock;
             hold.below = pl_set_files(&hold.tab);
             loader_main(args);
-        }
+        });
         close(up[1]);
         close(down[0]);
         from = up[0];
@@ -182,42 +173,20 @@ struct HeldRun {
     {
         struct pollfd p = {from, POLLIN, 0};
         char c;
-        return pid > 0 && poll(&p, 1, seconds * 1000) == 1 && read(from, &c, 1) == 1;
+        return run.pid > 0 && poll(&p, 1, seconds * 1000) == 1 && read(from, &c, 1) == 1;
     }
 
     // Let it go on, and wait for its end (killed after the time).
-    ChildResult finish(int seconds = 60)
+    ProcResult finish(int seconds = 60)
     {
-        ChildResult r;
         if (go >= 0)
             close(go);
         go = -1;
-        int st = 0;
-        for (int ms = 0; pid > 0; ms += 10) {
-            pid_t w = waitpid(pid, &st, WNOHANG);
-            if (w == pid)
-                break;
-            if (ms >= seconds * 1000) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                r.timed_out = true;
-                break;
-            }
-            struct timespec ts = {0, 10000000};
-            nanosleep(&ts, nullptr);
-        }
-        pid = -1;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = read_file(outdir.at("out"));
-        return r;
+        return ::finish(run, seconds);
     }
 
     ~HeldRun()
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
         if (go >= 0)
             close(go);
         if (from >= 0)
@@ -227,7 +196,7 @@ struct HeldRun {
     HeldRun &operator=(const HeldRun &) = delete;
 
     TempDir outdir;
-    pid_t pid = -1;
+    Running run;
     int from = -1, go = -1;
 };
 
@@ -290,7 +259,7 @@ std::string words_differ(const std::string &path, const WordSet &want)
 // "qvfl -c -fw" in dir: "" when it passes, else what it printed.
 std::string check_fails(const std::string &dir)
 {
-    ChildResult c = run_loader(dir, {"-c", "-fw"});
+    ProcResult c = run_loader(dir, {"-c", "-fw"});
     if (c.status == 0 && c.out.find(", sound\n") != std::string::npos)
         return "";
     return "status " + std::to_string(c.status) + ":\n" + c.out;
@@ -316,7 +285,7 @@ Scene make_scene()
     write_file(t.at("base.txt"), base);
     write_file(t.at("more.txt"), more);
     write_file(t.at("none.txt"), "");
-    ChildResult r = run_loader(t.path(), {"base.txt", "-fw"});
+    ProcResult r = run_loader(t.path(), {"base.txt", "-fw"});
     if (r.status != 0) {
         s.problem = "the first run ends with " + std::to_string(r.status) + ":\n" + r.out;
         return s;
@@ -382,19 +351,19 @@ TEST_F(LoaderJournal, ASecondLoaderIsRefusedWhileTheFirstRemovesItsJournal)
     EXPECT_TRUE(fs::exists(tmp.at("W.JNL")));
 
     cf_files before = cf_snapshot(dir);
-    ChildResult second = run_loader(dir, {"b.txt", "-fw"});
+    ProcResult second = run_loader(dir, {"b.txt", "-fw"});
     EXPECT_EQ(second.status, 8) << second.out;
     EXPECT_NE(second.out.find("File creation failed\nDatabase in use; cannot perform operation\n"), std::string::npos)
         << second.out;
     EXPECT_EQ(changes(before, cf_snapshot(dir)), "");
 
-    ChildResult r = first.finish();
+    ProcResult r = first.finish();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(fs::exists(tmp.at("W.JNL")));
     EXPECT_EQ(words_differ(tmp.at("w"), loader_words(a)), "");
     EXPECT_EQ(check_fails(dir), "");
 
-    ChildResult third = run_loader(dir, {"c.txt", "-fw"});
+    ProcResult third = run_loader(dir, {"c.txt", "-fw"});
     ASSERT_EQ(third.status, 0) << third.out;
     EXPECT_EQ(words_differ(tmp.at("w"), loader_words(a + " " + c)), "");
 }
@@ -406,9 +375,7 @@ TEST_F(LoaderJournal, ASecondLoaderIsRefusedWhileTheFirstRemovesItsJournal)
 TEST_F(LoaderJournal, RecoveryThatCannotOpenTheIndexFileKeepsEverything)
 {
     cf_materialize(sc.hot, dir);
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         ff_install(FF_OPEN, 1, true);
         ff_target("W.IDX", EACCES);
         loader_main({"more.txt", "-fw"});
@@ -419,7 +386,7 @@ TEST_F(LoaderJournal, RecoveryThatCannotOpenTheIndexFileKeepsEverything)
     EXPECT_NE(why.find(std::strerror(EACCES)), std::string::npos) << r.out;
     EXPECT_EQ(changes(sc.hot, cf_snapshot(dir)), "");
 
-    ChildResult next = run_loader(dir, {"none.txt", "-fw"});
+    ProcResult next = run_loader(dir, {"none.txt", "-fw"});
     ASSERT_EQ(next.status, 0) << next.out;
     EXPECT_NE(next.out.find(recovery_line), std::string::npos) << next.out;
     EXPECT_FALSE(fs::exists(tmp.at("W.JNL")));
@@ -548,7 +515,7 @@ TEST_P(RefusedJournal, IsKeptAndNothingChanges)
     GetParam().make(sc, dir);
     cf_files before = cf_snapshot(dir);
     ASSERT_TRUE(before.count("W.JNL"));
-    ChildResult r = run_loader(dir, {"more.txt", "-fw"});
+    ProcResult r = run_loader(dir, {"more.txt", "-fw"});
     EXPECT_EQ(r.status, 8) << r.out;
     std::string why = journal_reason(r.out);
     EXPECT_EQ(why.rfind("The journal ", 0), 0u) << r.out;
@@ -565,7 +532,7 @@ TEST_F(LoaderJournal, AHeaderTornShortIsNoJournal)
 {
     cf_materialize(sc.sound, dir);
     write_file(tmp.at("W.JNL"), sc.hot.at("W.JNL").substr(0, 100));
-    ChildResult r = run_loader(dir, {"more.txt", "-fw"});
+    ProcResult r = run_loader(dir, {"more.txt", "-fw"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(recovery_line), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(tmp.at("W.JNL")));
@@ -584,7 +551,7 @@ TEST_F(LoaderJournal, ARunWithAThousandFilesOpenIsPutBackToItsCommit)
     if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 1200)
         GTEST_SKIP() << "at most " << rl.rlim_max << " files may be open";
     cf_materialize(sc.sound, dir);
-    ChildResult r = run_killed(dir, {"more.txt", "-fw"}, every, 5, [] {
+    ProcResult r = run_killed(dir, {"more.txt", "-fw"}, every, 5, [] {
         struct rlimit l;
         if (getrlimit(RLIMIT_NOFILE, &l) != 0)
             _exit(120);
@@ -601,7 +568,7 @@ TEST_F(LoaderJournal, ARunWithAThousandFilesOpenIsPutBackToItsCommit)
     ASSERT_TRUE(fs::exists(tmp.at("W.JNL")));
     EXPECT_GT(fs::file_size(tmp.at("W.JNL")), 512u);
 
-    ChildResult next = run_loader(dir, {"none.txt", "-fw"});
+    ProcResult next = run_loader(dir, {"none.txt", "-fw"});
     ASSERT_EQ(next.status, 0) << next.out;
     EXPECT_NE(next.out.find(recovery_line), std::string::npos) << next.out;
     EXPECT_EQ(words_differ(tmp.at("w"), sc.committed), "");
@@ -619,11 +586,11 @@ TEST_F(LoaderJournal, TheLoaderSecondToMakeTheDatabaseAddsToIt)
     ASSERT_TRUE(first.held(30)) << "the first run never locked the directory to make the database:\n"
                                 << first.finish().out;
     EXPECT_FALSE(fs::exists(tmp.at("W.DB")));
-    ChildResult second = run_loader(dir, {"b.txt", "-fw"});
+    ProcResult second = run_loader(dir, {"b.txt", "-fw"});
     ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(words_differ(tmp.at("w"), loader_words(b)), "");
 
-    ChildResult r = first.finish();
+    ProcResult r = first.finish();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(fs::exists(tmp.at("W.JNL")));
     EXPECT_EQ(words_differ(tmp.at("w"), loader_words(a + " " + b)), "");
@@ -641,9 +608,7 @@ TEST_F(LoaderJournal, ADataFileThatCannotBeLockedIsLeftAlone)
         TempDir t;
         cf_materialize(hot ? sc.hot : sc.sound, t.path());
         cf_files before = cf_snapshot(t.path());
-        ChildResult r = run_child([&] {
-            if (chdir(t.path().c_str()) != 0)
-                _exit(126);
+        ProcResult r = run_child(t.path(), [&] {
             ff_install(FF_LOCK, 1, true);
             ff_target("W.DB", ENOLCK);
             loader_main({"more.txt", "-fw"});

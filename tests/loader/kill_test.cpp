@@ -39,7 +39,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -85,25 +84,17 @@ long env_long(const char *name, long dflt)
 }
 
 // The loader's run with args in dir, committing every `every` new words,
-// in a child whose output goes into the file out; the child's pid.
-pid_t start_loader(const std::string &dir, std::vector<std::string> args, const std::string &out)
+// in a child whose output goes into the file out.
+Running start_loader(const std::string &dir, std::vector<std::string> args, const std::string &out)
 {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int nul = open("/dev/null", O_RDONLY);
-        if (fd < 0 || nul < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        dup2(nul, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
+    ProcSetup how{dir};
+    how.out_file = out;
+    return start_child(how, [&] {
         commit_every = every;
         commit_seconds = 3600; // by count only, however slow the machine
         batch_bytes = 1L << 26; // the whole list one batch: its new words in key order
         loader_main(args);
-    }
-    return pid;
+    });
 }
 
 // One row of the outcome table.
@@ -196,7 +187,6 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         std::vector<long> commits;
     };
     std::vector<Timing> timings;
-    int st = 0;
     for (int i = 0; i < 3; i++) {
         restore();
         auto t0 = std::chrono::steady_clock::now();
@@ -204,10 +194,10 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
             return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
         };
-        pid_t pid = start_loader(dir, args, tmp.at("run.out"));
+        Running run = start_loader(dir, args, tmp.at("run.out"));
         Timing t;
         bool open_jnl = false;
-        while (waitpid(pid, &st, WNOHANG) == 0) {
+        while (still_running(run)) {
             std::error_code ec;
             auto size = fs::file_size(tmp.at("W.JNL"), ec);
             bool now_open = !ec && size > 0;
@@ -218,7 +208,8 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         }
         t.whole = since();
         t.commits.push_back(t.whole); // the end: the rename of the word file, the close
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(tmp.at("run.out"));
+        ProcResult ended = finish(run, -1);
+        ASSERT_EQ(ended.status, 0) << ended.out;
         timings.push_back(t);
     }
     std::sort(timings.begin(), timings.end(), [](const Timing &a, const Timing &b) { return a.whole < b.whole; });
@@ -243,23 +234,20 @@ TEST_P(KilledLoader, TheNextRunFindsTheLastCommitAndTheChecksPass)
         long at = static_cast<long>(rng() % static_cast<unsigned>(whole + 1));
         if (rng() % 2) // within 4 ms of a commit or the end
             at = std::max(0L, commits[rng() % commits.size()] - 4000 + static_cast<long>(rng() % 8001));
-        pid_t pid = start_loader(dir, args, tmp.at("run.out"));
+        Running run = start_loader(dir, args, tmp.at("run.out"));
         std::this_thread::sleep_for(std::chrono::microseconds(at));
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        const bool finished = WIFEXITED(st);
+        kill(run.pid, SIGKILL);
+        const ProcResult killed = finish(run, -1);
+        const bool finished = killed.status < 128; // it exited rather than being killed
         const std::string where = "seed " + std::to_string(seed) + ", point " + std::to_string(k) + ", kill at " +
                                   std::to_string(at / 1000) + " ms";
-        const bool building = read_file(tmp.at("run.out")).find("Building cross word file") != std::string::npos;
+        const bool building = killed.out.find("Building cross word file") != std::string::npos;
         const bool journal = fs::exists(tmp.at("W.JNL")) && fs::file_size(tmp.at("W.JNL")) > 0;
         const std::string w_after = read_file(tmp.at("w"));
         const bool w_new = rebuild && w_after == new_w;
         std::string errors;
-        auto expect = [&](bool ok, const std::string &what) {
-            if (!ok)
-                errors += "  " + what + "\n";
-        };
-        expect(!finished || WEXITSTATUS(st) == 0, "the run ended by itself with " + std::to_string(WEXITSTATUS(st)));
+        auto expect = collect_into(errors);
+        expect(!finished || killed.status == 0, "the run ended by itself with " + std::to_string(killed.status));
         expect(w_after == old_w || w_new,
                "a word file of " + std::to_string(w_after.size()) + " bytes, neither old nor new");
 

@@ -3,18 +3,20 @@
 // a database holds afterwards.
 #pragma once
 
-#include "child.h"
 #include "faults.h"
 #include "isam.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
+#include "words.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,82 +26,56 @@
 
 namespace {
 
-// The messages a failing run may end with: those printed alone, and those
-// that quit prints, followed by the record store's line. A message may be
-// only the end of its line, whose start names a file or a record.
-const char *const bare_messages[] = {"Error opening input file", "close of qvterms failed",
-                                     " is not a word file; nothing was changed",
-                                     " cannot be read as a word file; nothing was changed"};
-const char *const quit_messages[] = {
-    "Not enough memory for a batch of words",
-    "Isaminit failed",
-    "File creation failed",
-    "Create failed for crosword isam file",
-    "Index for words create failed",
-    "Could not open word index handle",
-    "Errror from ifindkey",
-    "Error with adding word",
-    "Error reading input file",
-    "Close failed",
-    "Isamexit failed",
-    "Cross word file opend failed",
-    "Error after ifindhead",
-    "Error after igetrec",
-    "cross word file pointer index overflow",
-    "Write failed to cross word file check free bytes on your disk",
-    "Error after ifindnext",
-    "write to cross word file failed",
-    "Cross word file could not replace the old one",
-    "Position of cross word file could not be had",
-    "Not a word database: its fields are not word and length",
-    "Commit of the words added failed",
-    "Cross word file could not be given the old one's permissions",
-    "; the word file was not rebuilt",
-};
-
-// A failing run's output names the step that failed and, through quit,
-// the store's message on the next line.
-inline bool reports_failure(const std::string &out)
+// A line of the record store's own, as quit prints it after the step's
+// message: one of isammsg's.
+inline bool store_line(const std::string &line)
 {
-    for (const char *m : bare_messages)
-        if (out.find(std::string(m) + "\n") != std::string::npos)
+    for (int e = 0; e <= ISAM_BADHEAD; e++)
+        if (line == isammsg(static_cast<std::int16_t>(e)))
             return true;
-    for (const char *m : quit_messages) {
-        std::size_t at = out.find(std::string(m) + "\n");
-        if (at == std::string::npos)
-            continue;
-        std::size_t from = at + std::strlen(m) + 1, to = out.find('\n', from);
-        if (to == std::string::npos)
-            continue;
-        std::string line = out.substr(from, to - from);
-        for (int e = 0; e <= ISAM_BADHEAD; e++)
-            if (line == isammsg(static_cast<std::int16_t>(e)))
-                return true;
-    }
-    // A journal that cannot be applied: the reason, naming the files, then
-    // the store's line.
-    std::string journal = std::string("\n") + isammsg(ISAM_JOURNAL) + "\n";
-    for (std::size_t at = out.find(journal); at != std::string::npos; at = out.find(journal, at + 1)) {
-        std::size_t from = out.rfind('\n', at - 1);
-        std::string reason = out.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
-        if (reason.rfind("The journal ", 0) == 0 || reason.rfind("The database ", 0) == 0)
-            return true;
-    }
     return false;
 }
 
-// Words of 2 to 13 letters from a fixed generator, some of them twice.
+// A line of the loader's that names a step and how it went: not the
+// banner, not a stage of a run going well ("Reading input ...", "Building
+// ..."), not the store's.
+inline bool loader_message(const std::string &line)
+{
+    const bool stage = line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0;
+    return !line.empty() && !stage && !store_line(line) && line.rfind("Press CNTL-BREAK", 0) != 0 &&
+           line.rfind("Module QVFL compiled on ", 0) != 0;
+}
+
+// A failing run's output ends with the message of the step that failed:
+// alone when the run had no database open to report on (its input, its
+// names, the word file it would replace), else followed by the store's
+// line. The messages are judged by that shape, not by their words.
+inline bool reports_failure(const std::string &out)
+{
+    if (out.empty() || out.back() != '\n')
+        return false;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    if (lines.empty())
+        return false;
+    if (store_line(lines.back()))
+        return lines.size() >= 2 && loader_message(lines[lines.size() - 2]);
+    return loader_message(lines.back());
+}
+
+// count words of 2 to 13 letters from the seeded generator, seven a line,
+// and "Repeated" every 23 words: one word many times.
 inline std::string make_text(unsigned seed, int count)
 {
     std::string text;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 12);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += (i % 7 == 0) ? "\n" : " ";
+    std::vector<std::string> words = seeded_words(static_cast<std::size_t>(count), seed);
+    for (std::size_t i = 0; i < words.size(); i++) {
+        text += words[i];
+        text += (i + 1) % 7 == 0 ? "\n" : " ";
         if (i % 23 == 0)
             text += "Repeated ";
     }
@@ -139,15 +115,9 @@ inline std::vector<std::string> words_in_order(const std::string &text)
 }
 
 // qvfl with these arguments (after the program name), in dir, in a child.
-inline ChildResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
+inline ProcResult run_loader(const std::string &dir, std::vector<std::string> args, int timeout = 60)
 {
-    return run_child(
-        [&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            loader_main(args);
-        },
-        timeout);
+    return run_child(dir, [&] { loader_main(args); }, timeout);
 }
 
 // The last two lines of a run's output that are not empty, as "a / b": the
@@ -167,7 +137,7 @@ inline std::string last_line(const std::string &out)
 // A run with a fault installed: what it printed, and whether the fault
 // was reached.
 struct Point {
-    ChildResult run;
+    ProcResult run;
     bool hit = false;
 };
 
@@ -180,9 +150,8 @@ inline Point run_faulted(const std::string &dir, std::vector<std::string> args, 
 {
     Point p;
     p.run = run_child(
+        dir,
         [&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
             std::atexit([] {
                 std::fflush(stdout);
                 const char *m = (ff_hit() || hf_hit()) ? "\n@hit\n" : "\n@miss\n";
@@ -225,9 +194,7 @@ struct DbState {
 inline DbState db_state(const std::string &dir)
 {
     DbState st;
-    ChildResult r = run_child([&] {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(dir, [&] {
         if (isaminit(64, 512) != 1) {
             std::printf("!isaminit: %s\n", isammsg(isam_errno));
             std::exit(0);
@@ -269,7 +236,7 @@ inline DbState db_state(const std::string &dir)
     bool w = fs::exists(dir + "/w");
     if (w)
         fs::rename(dir + "/w", dir + "/w.keep");
-    ChildResult c = run_loader(dir, {"-c", "-fw"});
+    ProcResult c = run_loader(dir, {"-c", "-fw"});
     if (w)
         fs::rename(dir + "/w.keep", dir + "/w");
     if (c.status != 0) {
@@ -283,6 +250,113 @@ inline DbState db_state(const std::string &dir)
         st.detail = c.out;
     }
     return st;
+}
+
+// The words of a load of text into a database that held old_words: all
+// of them after it, and its new words in the order the loader adds them.
+// A commit of the run holds the old words and a first part of the new ones.
+struct LoadWords {
+    LoadWords(const WordSet &old, const std::string &text) : old_words(old), all_words(loader_words(text))
+    {
+        all_words.insert(old.begin(), old.end());
+        for (const std::string &w : words_in_order(text))
+            if (!old_words.count(w))
+                fresh.push_back(w);
+    }
+
+    // Whether words are those of a commit of the run.
+    bool is_commit(const WordSet &words) const
+    {
+        if (words.size() < old_words.size() || words.size() - old_words.size() > fresh.size())
+            return false;
+        WordSet want = old_words;
+        want.insert(fresh.begin(), fresh.begin() + static_cast<long>(words.size() - old_words.size()));
+        return words == want;
+    }
+
+    // What a database holds, as the outcome tables say it: what is wrong
+    // with it, or its words named for what they are (end_words, those a
+    // run without a fault ends with, as end_name).
+    std::string held(const DbState &st, const WordSet &end_words, const std::string &end_name) const
+    {
+        if (!st.problem.empty())
+            return st.problem;
+        if (st.words == end_words)
+            return end_name;
+        if (st.words == old_words)
+            return old_words.empty() ? "no words" : "the old words";
+        if (is_commit(st.words))
+            return "a commit on the way (" + std::to_string(st.words.size() - old_words.size()) + " new words)";
+        return "other words (" + std::to_string(st.words.size()) + ")";
+    }
+
+    WordSet old_words, all_words;
+    std::vector<std::string> fresh;
+};
+
+// The next run after a failed one: without faults, "-i" on the empty list
+// none.txt; and the database it leaves.
+struct NextRun {
+    ProcResult run;
+    DbState st;
+};
+
+inline NextRun next_run(const std::string &dir)
+{
+    NextRun n;
+    n.run = run_loader(dir, {"none.txt", "-fw", "-i"});
+    n.st = db_state(dir);
+    return n;
+}
+
+// A fault point's run ended by itself, with status 0 or 8.
+inline ::testing::AssertionResult ended_by_itself(const Point &p, const std::string &where)
+{
+    if (p.run.timed_out)
+        return ::testing::AssertionFailure() << where << ": hangs\n" << p.run.out;
+    if (p.run.status != 0 && p.run.status != 8)
+        return ::testing::AssertionFailure() << where << ": status " << p.run.status << "\n" << p.run.out;
+    return ::testing::AssertionSuccess();
+}
+
+// A check of a fault point that collects what is wrong into errors, for
+// one report of the point.
+inline auto collect_into(std::string &errors)
+{
+    return [&errors](bool ok, const std::string &what) {
+        if (!ok)
+            errors += "  " + what + "\n";
+    };
+}
+
+// The summary of a table of fault points: how many ended each way, and
+// (after the title) those that reached their fault and completed anyway.
+inline void print_outcomes(const std::map<std::string, int> &outcomes, const char *title,
+                           const std::vector<std::string> &harmless)
+{
+    for (const auto &[what, k] : outcomes)
+        std::printf("  %5d  %s\n", k, what.c_str());
+    std::printf("  %s:", title);
+    for (const std::string &h : harmless)
+        std::printf(" %s;", h.c_str());
+    std::printf("%s\n", harmless.empty() ? " none" : "");
+}
+
+// The database "w" in dir made by a load of old_text (through in.txt), as
+// a table's runs find it: its words, and the bytes of its files in before.
+inline ::testing::AssertionResult load_first(const std::string &dir, const std::string &old_text, WordSet *old_words,
+                                             std::map<std::string, std::string> *before)
+{
+    write_file(dir + "/in.txt", old_text);
+    ProcResult r = run_loader(dir, {"in.txt", "-fw"});
+    if (r.status != 0)
+        return ::testing::AssertionFailure() << "the first load ends with " << r.status << "\n" << r.out;
+    *old_words = loader_words(old_text);
+    for (const char *f : {"W.DB", "W.IDX", "w"})
+        (*before)[f] = read_file(dir + "/" + f);
+    if ((*before)["w"] != word_file_bytes(*old_words))
+        return ::testing::AssertionFailure() << "the first load wrote another word file";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace

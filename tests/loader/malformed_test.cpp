@@ -8,10 +8,11 @@
 // store's line: never a crash, a sanitizer report or a hang.
 #include "bytes.h"
 #include "cbtint.h"
-#include "child.h"
 #include "isamint.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "tmpdir.h"
+#include "words.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -25,20 +26,11 @@ namespace {
 
 constexpr int BLK = 512;
 
-std::string some_words(int count)
+// The fixture's words: the first count of 2 to 11 small letters from the
+// seeded generator.
+std::vector<std::string> some_words(std::size_t count)
 {
-    std::string text;
-    unsigned seed = 99;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 10);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += ' ';
-    }
-    return text;
+    return seeded_words(count, 99, {2, 11, "abcdefghijklmnopqrstuvwxyz"});
 }
 
 // Free the record of one word (its index keys first), leaving a hole.
@@ -76,16 +68,13 @@ protected:
     static void SetUpTestSuite()
     {
         base = new TempDir;
-        write_file(base->at("in.txt"), some_words(150));
-        ChildResult r = run_loader(base->path(), {"in.txt", "-fw"});
+        write_file(base->at("in.txt"), word_text(some_words(150), 10));
+        ProcResult r = run_loader(base->path(), {"in.txt", "-fw"});
         ASSERT_EQ(r.status, 0) << r.out;
-        std::string first = some_words(1);
-        first.pop_back();
+        std::string first = some_words(1)[0];
         for (char &c : first)
             c = static_cast<char>(c - 'a' + 'A');
-        r = run_child([&] {
-            if (chdir(base->path().c_str()) != 0)
-                _exit(126);
+        r = run_child(base->path(), [&] {
             make_hole(first.c_str());
         });
         ASSERT_EQ(r.status, 0) << r.out;
@@ -220,7 +209,7 @@ TEST_F(Malformed, EveryDamagedFieldEndsWithAnErrorNotACrash)
         {"data file cut in a record", [=](std::string &, std::string &d) { d.resize(d.size() - 3); }},
     };
     TempDir tmp;
-    write_file(tmp.at("more.txt"), "zebra quagga ox " + some_words(20));
+    write_file(tmp.at("more.txt"), "zebra quagga ox " + word_text(some_words(20), 10));
     for (const Case &c : cases) {
         std::string i = idx0, d = db0;
         c.damage(i, d);
@@ -231,7 +220,7 @@ TEST_F(Malformed, EveryDamagedFieldEndsWithAnErrorNotACrash)
         write_file(tmp.at("W.DB"), d);
         // Twice: the first run may leave the files changed for the second.
         for (int run = 0; run < 2; run++) {
-            ChildResult r = run_loader(tmp.path(), {"more.txt", "-fw"}, 30);
+            ProcResult r = run_loader(tmp.path(), {"more.txt", "-fw"}, 30);
             EXPECT_FALSE(r.timed_out) << c.name << ": hangs";
             EXPECT_TRUE(r.status == 0 || (r.status == 8 && reports_failure(r.out)))
                 << c.name << " (run " << run + 1 << "): status " << r.status << "\n" << r.out;

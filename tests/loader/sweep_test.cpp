@@ -16,10 +16,10 @@
 // harm. The
 // outcome of every point is printed. Under the sanitizers the sweep is
 // thinned (see below).
-#include "child.h"
 #include "faults.h"
 #include "isam.h"
 #include "loadfix.h"
+#include "proc.h"
 #include "qvfl.h"
 #include "tmpdir.h"
 #include "wordfile.h"
@@ -101,38 +101,20 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     const long step = 1;
 #endif
     std::string old_text = make_text(7, count / 2), text = make_text(11, count) + " " + old_text.substr(0, 200);
-    WordSet old_words, all_words = loader_words(text);
+    WordSet old_words;
     std::string old_file;
     std::map<std::string, std::string> before;
     if (sc.existing) {
-        write_file(tmp.at("in.txt"), old_text);
-        ChildResult r = run_child([&] {
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            char a0[] = "qvfl", a1[] = "in.txt", a2[] = "-fw";
-            char *argv[] = {a0, a1, a2, nullptr};
-            qvfl_main(3, argv);
-        });
-        ASSERT_EQ(r.status, 0) << r.out;
-        old_words = loader_words(old_text);
-        for (const std::string &w : old_words)
-            all_words.insert(w);
-        old_file = read_file(tmp.at("w"));
-        ASSERT_EQ(old_file, word_file_bytes(old_words));
-        for (const char *f : {"W.DB", "W.IDX", "w"})
-            before[f] = read_file(tmp.at(f));
+        ASSERT_TRUE(load_first(dir, old_text, &old_words, &before));
+        old_file = before["w"];
     }
     write_file(tmp.at("in.txt"), text);
+    // The run's new words in the order it adds them: a commit at its close
+    // after a failure that changed nothing keeps the first few of them.
+    const LoadWords load(old_words, text);
+    const WordSet &all_words = load.all_words;
     const std::string new_file = word_file_bytes(all_words);
-    // The run's new words in the order it adds them, one batch in key
-    // order: a commit at its close after a failure that changed nothing
-    // keeps the first few of them.
-    std::vector<std::string> fresh;
-    for (const std::string &w : words_in_order(text))
-        if (!old_words.count(w))
-            fresh.push_back(w);
-    std::sort(fresh.begin(), fresh.end());
-    ASSERT_EQ(fresh.size() + old_words.size(), all_words.size());
+    ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
     write_file(tmp.at("none.txt"), "");
     if (sc.existing) {
         DbState st = db_state(dir);
@@ -157,15 +139,10 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
                 points++;
             else
                 where += " (past the last call: no fault)";
-            ASSERT_FALSE(p.run.timed_out) << where << ": hangs\n" << p.run.out;
-            ASSERT_TRUE(p.run.status == 0 || p.run.status == 8) << where << ": status " << p.run.status << "\n"
-                                                                  << p.run.out;
+            ASSERT_TRUE(ended_by_itself(p, where));
             // Everything wrong with this point, reported as one failure.
             std::string errors;
-            auto expect = [&](bool ok, const std::string &what) {
-                if (!ok)
-                    errors += "  " + what + "\n";
-            };
+            auto expect = collect_into(errors);
             expect(p.run.status == 0 || reports_failure(p.run.out), "no message of a failing step");
             // The word file is the old one (or none) or the whole new one.
             std::string wf = fs::exists(tmp.at("w")) ? read_file(tmp.at("w")) : "(none)";
@@ -180,27 +157,20 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
             for (const char *f : {"W.DB", "W.IDX"})
                 untouched = untouched && (before.count(f) ? fs::exists(tmp.at(f)) && read_file(tmp.at(f)) == before[f]
                                                           : !fs::exists(tmp.at(f)));
-            ChildResult next;
+            ProcResult next;
             DbState st;
             if (untouched) {
                 next.status = 0;
                 st.words = old_words;
             } else {
-                next = run_loader(dir, {"none.txt", "-fw", "-i"});
+                NextRun after = next_run(dir);
+                next = after.run;
+                st = after.st;
                 expect(next.status == 0, "the next run ends with " + std::to_string(next.status) + ":\n" + next.out);
-                st = db_state(dir);
             }
-            // What it holds: the old words and the first `kept` new ones?
-            std::size_t kept = st.words.size() >= old_words.size() ? st.words.size() - old_words.size() : 0;
-            WordSet commit = old_words;
-            commit.insert(fresh.begin(), fresh.begin() + static_cast<long>(std::min(kept, fresh.size())));
-            const bool committed = st.problem.empty() && st.words == commit;
-            std::string held = !st.problem.empty()      ? st.problem
-                               : st.words == all_words ? "every word"
-                               : st.words == old_words ? (sc.existing ? "the old words" : "no words")
-                               : committed ? std::string(sc.existing ? "the old words and the first " : "the first ") +
-                                                 std::to_string(kept) + " new ones"
-                                           : "other words (" + std::to_string(st.words.size()) + ")";
+            // What it holds: the old words and the first few new ones?
+            const bool committed = st.problem.empty() && load.is_commit(st.words);
+            const std::string held = load.held(st, all_words, "every word");
             expect(st.problem.empty(), "the database is " + st.problem + ":\n" + st.detail);
             expect(!st.problem.empty() || committed, "the database holds " + held);
             // A change that failed is given up: the run's transaction goes.
@@ -225,12 +195,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
             break;
     }
     std::printf("%s, %s faults: %d points\n", sc.name, kind.name, points);
-    for (const auto &[what, k] : outcomes)
-        std::printf("  %5d  %s\n", k, what.c_str());
-    std::printf("  reached and did no harm:");
-    for (const std::string &h : harmless)
-        std::printf(" %s;", h.c_str());
-    std::printf("%s\n", harmless.empty() ? " none" : "");
+    print_outcomes(outcomes, "reached and did no harm", harmless);
     EXPECT_EQ(failed, 0) << failed << " points failed; the first five are above";
     EXPECT_GT(points, 0);
 }

@@ -1,8 +1,8 @@
 // crashfs_test.cpp -- the recording file table and the crash states built
 // from its recordings (the crash tests of the loader stand on both).
-#include "child.h"
 #include "crashfs.h"
 #include "files.h"
+#include "proc.h"
 #include "tmpdir.h"
 
 #include <cstdlib>
@@ -161,9 +161,7 @@ TEST(CrashRecorder, RecordsEveryChangeOfAChildAndSavesIt)
     TempDir tmp, out;
     write_file(tmp.at("old"), "0123456789");
     std::string saved = out.at("rec");
-    ChildResult r = run_child([&] {
-        if (chdir(tmp.path().c_str()) != 0)
-            _exit(126);
+    ProcResult r = run_child(tmp.path(), [&] {
         cf_install();
         cf_save_at_exit(saved);
         int fd = pl_open("old");

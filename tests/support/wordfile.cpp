@@ -138,18 +138,3 @@ std::string lines(const std::vector<std::string> &words)
         text += w + "\n";
     return text;
 }
-
-std::string made_up_words(int count, unsigned seed)
-{
-    std::string text;
-    for (int i = 0; i < count; i++) {
-        seed = seed * 1103515245u + 12345u;
-        int len = 2 + static_cast<int>((seed >> 16) % 12);
-        for (int k = 0; k < len; k++) {
-            seed = seed * 1103515245u + 12345u;
-            text += static_cast<char>('a' + (seed >> 16) % 26);
-        }
-        text += i % 9 == 0 ? '\n' : ' ';
-    }
-    return text;
-}

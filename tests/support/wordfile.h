@@ -43,7 +43,3 @@ std::vector<std::string> word_file_words(const std::string &bytes);
 
 // The words one a line, each line ended.
 std::string lines(const std::vector<std::string> &words);
-
-// A text of count made-up words of 2 to 13 small letters from a fixed
-// generator started at seed, nine words a line.
-std::string made_up_words(int count, unsigned seed = 11);
