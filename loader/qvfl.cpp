@@ -328,7 +328,7 @@ void qvfl_main(int argc, char **argv)
 
     // The batch's block is taken before anything is opened: without it the
     // run changes nothing.
-    batch.size = static_cast<std::size_t>(std::max(batch_bytes, 1024L)) & ~std::size_t{3};
+    batch.size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3}; // the longest word fits twice
     batch.base = static_cast<char *>(pl_malloc(batch.size));
     if (!batch.base)
         quit("Not enough memory for a batch of words");

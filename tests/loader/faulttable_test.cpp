@@ -219,6 +219,9 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
 {
     auto [sc, target, fault] = GetParam();
     const bool full = long_run();
+    // Batches of some twenty words: a run reads several, and a commit or a
+    // break falls inside one.
+    SmallBatches small(256);
     // Under the sanitizers, whose runs take many times as long, a smaller
     // load: fewer calls, every one of them still a point.
 #if defined(__SANITIZE_ADDRESS__)

@@ -11,6 +11,7 @@
 #include "wordfile.h"
 #include "words.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,23 +256,104 @@ inline DbState db_state(const std::string &dir)
 // The words of a load of text into a database that held old_words: all
 // of them after it, and its new words in the order the loader adds them.
 // A commit of the run holds the old words and a first part of the new ones.
+// The words of text as the loader reads them, repeats included: runs of
+// letters in capitals, of two letters or more, a run longer than 24 cut
+// with its 25th letter dropped (the texts here are ASCII).
+inline std::vector<std::string> words_read(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    auto end = [&] {
+        if (cur.size() >= 2)
+            out.push_back(cur);
+        cur.clear();
+    };
+    bool drop = false;
+    for (char c : text) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter) {
+            end();
+            drop = false;
+            continue;
+        }
+        if (drop) {
+            drop = false;
+            continue;
+        }
+        cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+        if (cur.size() == 24) {
+            end();
+            drop = true;
+        }
+    }
+    end();
+    return out;
+}
+
+// The new words of text in the order the loader adds them: it reads its
+// input into batches of batch_bytes (filled as qvfl.cpp fills them) and
+// adds each batch's new words sorted.
+inline std::vector<std::string> add_order(const std::string &text, const WordSet &old)
+{
+    const std::size_t size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3};
+    std::vector<std::string> out, batch;
+    std::set<std::string> seen(old.begin(), old.end());
+    std::size_t used = 0;
+    auto add = [&] {
+        std::sort(batch.begin(), batch.end());
+        for (const std::string &w : batch)
+            if (seen.insert(w).second)
+                out.push_back(w);
+        batch.clear();
+        used = 0;
+    };
+    for (const std::string &w : words_read(text)) {
+        if (used + w.size() + 1 + (batch.size() + 1) * 4 > size)
+            add();
+        batch.push_back(w);
+        used += w.size() + 1;
+    }
+    add();
+    return out;
+}
+
+// A smaller batch for the length of a test, so that a run reads several.
+struct SmallBatches {
+    explicit SmallBatches(long bytes) : saved(batch_bytes) { batch_bytes = bytes; }
+    ~SmallBatches() { batch_bytes = saved; }
+    SmallBatches(const SmallBatches &) = delete;
+    SmallBatches &operator=(const SmallBatches &) = delete;
+    long saved;
+};
+
 struct LoadWords {
-    LoadWords(const WordSet &old, const std::string &text) : old_words(old), all_words(loader_words(text))
+    LoadWords(const WordSet &old, const std::string &text)
+        : old_words(old), all_words(loader_words(text)), fresh(add_order(text, old)), read(words_read(text))
     {
         all_words.insert(old.begin(), old.end());
-        for (const std::string &w : words_in_order(text))
-            if (!old_words.count(w))
-                fresh.push_back(w);
     }
 
-    // Whether words are those of a commit of the run.
+    // Whether words are those of a commit of the run: the old words and
+    // the first new ones in the order the run adds them (a commit on the
+    // way, or the close after a failure), or the old words and every word
+    // of its input up to some word (the close after a control break, which
+    // adds the words read so far).
     bool is_commit(const WordSet &words) const
     {
         if (words.size() < old_words.size() || words.size() - old_words.size() > fresh.size())
             return false;
         WordSet want = old_words;
         want.insert(fresh.begin(), fresh.begin() + static_cast<long>(words.size() - old_words.size()));
-        return words == want;
+        if (words == want)
+            return true;
+        WordSet upto = old_words;
+        for (std::size_t k = 0;; k++) {
+            if (upto.size() == words.size())
+                return upto == words;
+            if (k == read.size() || upto.size() > words.size())
+                return false;
+            upto.insert(read[k]);
+        }
     }
 
     // What a database holds, as the outcome tables say it: what is wrong
@@ -291,7 +373,8 @@ struct LoadWords {
     }
 
     WordSet old_words, all_words;
-    std::vector<std::string> fresh;
+    std::vector<std::string> fresh; // the new words in the order the run adds them
+    std::vector<std::string> read;  // the words of its input as it reads them
 };
 
 // The next run after a failed one: without faults, "-i" on the empty list
