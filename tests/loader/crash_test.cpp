@@ -440,8 +440,10 @@ TEST_P(Crash, EveryStateIsACommittedOne)
         cf_install();
         cf_save_at_exit(recfile);
         break_after = sc.break_at;
-        if (sc.break_at)
+        if (sc.break_at) {
             cf_set_hook(break_hook);
+            batch_bytes = 256; // batches of some twenty words, so that the break comes inside the input
+        }
         if (sc.commit_every)
             commit_every = sc.commit_every;
         loader_main(args);
@@ -465,11 +467,17 @@ TEST_P(Crash, EveryStateIsACommittedOne)
         EXPECT_EQ(m.state(CF_ALL, unused).files, host) << "the recording misses a change the run made";
     }
 
-    // The words after the run: all of the input's, or those up to the break.
+    // The words after the run: all of the input's, or those up to the break
+    // (the close after a break adds every word read so far).
     std::vector<std::string> order;
-    for (const std::string &w : words_in_order(text))
-        if (!x.before.count(w))
-            order.push_back(w);
+    if (sc.break_at) {
+        std::set<std::string> seen(x.before.begin(), x.before.end());
+        for (const std::string &w : words_read(text))
+            if (seen.insert(w).second)
+                order.push_back(w);
+    } else {
+        order = add_order(text, x.before);
+    }
     {
         WordSet all = loader_words(text);
         std::set<std::string> from_order(x.before), want(all.begin(), all.end());

@@ -293,7 +293,7 @@ inline std::vector<std::string> words_read(const std::string &text)
 // The new words of text in the order the loader adds them: it reads its
 // input into batches of batch_bytes (filled as qvfl.cpp fills them) and
 // adds each batch's new words sorted.
-inline std::vector<std::string> add_order(const std::string &text, const WordSet &old)
+template <class Words> std::vector<std::string> add_order(const std::string &text, const Words &old)
 {
     const std::size_t size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3};
     std::vector<std::string> out, batch;
