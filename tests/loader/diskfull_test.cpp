@@ -138,24 +138,6 @@ std::string db_words(const std::string &dir)
     return r.status == 0 ? r.out : "!the child ended with " + std::to_string(r.status) + "\n" + r.out;
 }
 
-// Where the program's batch that holds the kept-th new word begins, its
-// block filled as the loader fills it (each word, its NUL and its offset).
-long batch_start(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to,
-                 long kept)
-{
-    long start = 0, i = 0;
-    std::size_t used = 0, count = 0;
-    const std::size_t size = static_cast<std::size_t>(batch_bytes);
-    for (auto it = from; it != to && i <= kept; ++it, ++i) {
-        if (used + it->size() + 1 + (count + 1) * 4 > size) {
-            start = i;
-            used = count = 0;
-        }
-        used += it->size() + 1;
-        count++;
-    }
-    return start;
-}
 
 TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
 {
@@ -270,23 +252,19 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
         for (std::string line; std::getline(in, line);)
             got.push_back(line);
         const long kept = static_cast<long>(got.size()) - 6000, all = static_cast<long>(list.size()) - 6000;
-        // The loader adds its words in batches (of `every` words in the
-        // child; as many as its block holds in the program, which commits
-        // after a few seconds too), each in key order, and commits each; a
-        // failure that changed nothing has the close commit the batch's
-        // first words in key order.
-        const long start = c.program ? batch_start(mid, list.end(), kept) : kept / every * every;
+        // The loader adds its words batch by batch, each batch in key
+        // order, and commits after so many new words (or seconds, in the
+        // program) wherever that falls: a commit holds the old words and
+        // the first new ones in that order.
         const bool committed = kept >= 0 && kept <= all;
         EXPECT_TRUE(committed) << where << ": " << kept << " new words kept";
         if (committed) {
-            std::set<std::string> prefix(list.begin(), mid + kept), want(list.begin(), mid + start);
-            std::vector<std::string> part(mid + start, mid + std::min(all, start + (c.program ? all : every)));
-            std::sort(part.begin(), part.end());
-            want.insert(part.begin(), part.begin() + (kept - start));
+            const std::vector<std::string> order = add_order(lines(mid, list.end()), old_set);
+            std::set<std::string> want(list.begin(), mid);
+            want.insert(order.begin(), order.begin() + kept);
             std::set<std::string> held_set(got.begin(), got.end());
-            EXPECT_TRUE(held_set == want || (c.program && held_set == prefix))
-                << where << ": not the old words, whole batches and the first new ones of the next in key order ("
-                << kept << ")";
+            EXPECT_TRUE(held_set == want) << where << ": not the old words and the first " << kept
+                                          << " new ones in the order the batches add them";
         }
         fs::rename(dir + "/w", dir + "/w.keep");
         ProcResult check = run_in(dir, {qvfl, "-c", "-fw"});
