@@ -140,8 +140,11 @@ void add_batch()
     char *rec[] = {word, len, nullptr};
     std::uint32_t *off = batch.offsets();
     const char *base = batch.base;
-    std::sort(off, off + batch.count,
-              [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+    // A sorted list (the usual word list) comes in sorted batches, which
+    // one pass finds so.
+    auto less = [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; };
+    if (!std::is_sorted(off, off + batch.count, less))
+        std::sort(off, off + batch.count, less);
     const char *last = nullptr;
     for (std::size_t i = 0; i < batch.count; i++) {
         const char *w = base + off[i];
