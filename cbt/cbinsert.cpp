@@ -138,10 +138,10 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char **blk, std::i
         B_err(CBE_DAMAGED, con);
         return R_FAIL;
     }
+    // The node's pin goes to B_ins_node, which puts the node back before
+    // a split goes on in either half.
     *blk = nullptr;
-    if (B_release(tree, b, con) != 1)
-        return R_FAIL;
-    int r = B_ins_node(tree, &ki, node, parent, pidx);
+    int r = B_ins_node(tree, &ki, node, parent, pidx, b);
     if (r == R_FAIL) {
         if (cberrcode == CBE_DUPENTRY) // the walk met a child that has its entry: damaged links
             B_err(CBE_DAMAGED, con);

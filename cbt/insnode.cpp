@@ -60,9 +60,10 @@ int B_locate_for_insert(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *bl
     return 1;
 }
 
-int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx)
+int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx,
+               unsigned char *pinned)
 {
-    unsigned char *b = B_pin_node(tree, node, CON_INSNODE);
+    unsigned char *b = pinned ? pinned : B_pin_node(tree, node, CON_INSNODE);
     if (!b)
         return -1;
     // An entry with a child goes into an interior node, one without into a

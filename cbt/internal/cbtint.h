@@ -545,7 +545,11 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char **blk, std::i
                   const cbt_keyinfo *below, std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
-int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);
+// Store ki into node, making room or splitting as it must. With pinned,
+// node's buffer pinned by the caller, which hands over that pin: it is put
+// back here, as a pin of B_ins_node's own.
+int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx,
+               unsigned char *pinned = nullptr);
 // 0 = ki fits at pos, 1 = it does not, -1 = failure (context 21).
 int B_ins_complications(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int pos);
 // Make room for ki in node (blk, pinned) and store it, or split: then ki is
