@@ -104,7 +104,7 @@ int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std:
     return r;
 }
 
-int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
+int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char **blk, std::int32_t child,
                   std::int32_t parent, std::int16_t pidx, std::int32_t back, int after,
                   const cbt_keyinfo *below, std::int16_t *idx)
 {
@@ -115,28 +115,42 @@ int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::in
         cbconcode = con;
         return R_FAIL;
     }
-    // The separator's bytes are read in place: the leaf stays pinned while
-    // they are in use.
-    cbt_keyinfo ki{key_text(leaf, 0), key_len(leaf, 0), item_of(leaf, 0), 1, child};
+    // The separator is copied out of its leaf, so that neither the leaf nor
+    // the walk's node holds a buffer while the node takes it: its offload
+    // or split pins the blocks around it, in a pool that may have no more
+    // buffers than those. (Walks do not nest: one buffer serves them all.)
+    static unsigned char sep[INT16_MAX];
+    std::int16_t len = key_len(leaf, 0);
+    std::memcpy(sep, key_text(leaf, 0), static_cast<std::size_t>(len));
+    cbt_keyinfo ki{sep, len, item_of(leaf, 0), 1, child};
+    unsigned char *b = *blk;
     // A walk meets the children in key order, between two that have their
     // entries, each linking back to the one before it: a child that does
     // not, or whose low key is not above the separator added before it or
     // not below the one the walk goes to, comes from elsewhere on the level.
-    if (left != back || (after >= 0 && after < key_cnt(blk) &&
-         B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(blk, after), key_len(blk, after),
-                        item_of(blk, after)) <= 0) ||
-        (below && B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, below->key, below->key_len, below->item) >= 0)) {
-        B_release(tree, leaf, con);
+    bool stray = left != back || (after >= 0 && after < key_cnt(b) &&
+         B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, key_text(b, after), key_len(b, after),
+                        item_of(b, after)) <= 0) ||
+        (below && B_key_item_cmp(tree, ki.key, ki.key_len, ki.item, below->key, below->key_len, below->item) >= 0);
+    if (B_release(tree, leaf, con) != 1)
+        return R_FAIL;
+    if (stray) {
         B_err(CBE_DAMAGED, con);
         return R_FAIL;
     }
-    int r = B_ins_node(tree, &ki, node, parent, pidx);
-    if (r != R_FAIL)
-        B_key_info_loc(tree, &ki, blk, idx);
-    else if (cberrcode == CBE_DUPENTRY) // the walk met a child that has its entry: damaged links
-        B_err(CBE_DAMAGED, con);
-    if (B_release(tree, leaf, con) != 1)
+    // The node's pin goes to B_ins_node, which puts the node back before
+    // a split goes on in either half.
+    *blk = nullptr;
+    int r = B_ins_node(tree, &ki, node, parent, pidx, b);
+    if (r == R_FAIL) {
+        if (cberrcode == CBE_DUPENTRY) // the walk met a child that has its entry: damaged links
+            B_err(CBE_DAMAGED, con);
         return R_FAIL;
+    }
+    if (!(b = B_pin_node(tree, node, con)))
+        return R_FAIL;
+    *blk = b;
+    B_key_info_loc(tree, &ki, b, idx);
     return r;
 }
 
@@ -234,9 +248,10 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
             return R_FAIL;
         }
         std::int16_t at = 0;
-        int c = B_add_low_key(tree, node, b, cur, parent, pidx, prev, last, bounded ? &below : nullptr, &at);
+        int c = B_add_low_key(tree, node, &b, cur, parent, pidx, prev, last, bounded ? &below : nullptr, &at);
         if (c == R_FAIL) {
-            B_release(tree, b, con);
+            if (b)
+                B_release(tree, b, con);
             return R_FAIL;
         }
         if (reconcile(c)) {

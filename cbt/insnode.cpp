@@ -60,9 +60,10 @@ int B_locate_for_insert(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *bl
     return 1;
 }
 
-int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx)
+int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx,
+               unsigned char *pinned)
 {
-    unsigned char *b = B_pin_node(tree, node, CON_INSNODE);
+    unsigned char *b = pinned ? pinned : B_pin_node(tree, node, CON_INSNODE);
     if (!b)
         return -1;
     // An entry with a child goes into an interior node, one without into a
@@ -83,16 +84,21 @@ int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::in
         return -1;
     }
     int r;
+    std::int32_t into = 0; // a split left the entry for this half or the new one
     int c = B_ins_complications(tree, ki, b, pos);
     if (c == -1)
         r = -1;
     else if (c == 1)
-        r = B_make_key_fit(tree, ki, node, b, pos, parent, pidx);
+        r = B_make_key_fit(tree, ki, node, b, pos, parent, pidx, &into);
     else
         r = B_add_key(tree, ki, node, b, pos) == 1 ? R_DONE : R_FAIL;
     if ((r == R_FAIL ? put_blk(tree->ctl->blkfile, b, 0) : B_put_node(tree, b)) != 1 && r != R_FAIL) {
         B_err(CBE_WRITE, CON_INSNODE);
         return -1;
     }
+    // After a split the entry goes into its half with this node put back,
+    // so that a chain of splits holds one node at a time, not one per link.
+    if (r == R_SPLIT && into != 0 && B_ins_node(tree, ki, into, parent, pidx) == R_FAIL)
+        return R_FAIL;
     return r;
 }

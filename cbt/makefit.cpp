@@ -10,8 +10,9 @@
 #include <cstdlib>
 
 int B_make_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
-                   std::int32_t parent, std::int16_t pidx)
+                   std::int32_t parent, std::int16_t pidx, std::int32_t *into)
 {
+    *into = 0;
     int r = B_right_offload(tree, ki, node, blk, pos, parent, pidx);
     if (r == R_FAIL || r == R_MOVED_KEY)
         return r;
@@ -33,7 +34,7 @@ int B_make_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, uns
             return R_FAIL;
         return (r == R_MOVED || l == R_MOVED) ? R_MOVED : R_DONE;
     }
-    return B_split_node(tree, ki, node, blk, p, parent, pidx);
+    return B_split_node(tree, ki, node, blk, p, into);
 }
 
 int B_new_sibling(cbt_tree *tree, std::int32_t node, unsigned char *blk)
@@ -78,7 +79,7 @@ struct split_terms {
 } // namespace
 
 int B_split_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
-                 std::int32_t parent, std::int16_t pidx)
+                 std::int32_t *into)
 {
     int n = key_cnt(blk);
     bool leaf = is_leaf(blk);
@@ -159,6 +160,9 @@ int B_split_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsig
     std::int32_t sib = right_blk(blk);
     if (B_move_right(tree, node, n - keep) != 1)
         return R_FAIL;
-    int r = B_ins_node(tree, ki, way_r ? sib : node, parent, pidx);
-    return r == R_FAIL ? R_FAIL : R_SPLIT;
+    // The entry is stored by the caller once it has put this node back: the
+    // half it goes to may need room of its own, and its offload or split
+    // pins the blocks around it while this one would still hold a buffer.
+    *into = way_r ? sib : node;
+    return R_SPLIT;
 }

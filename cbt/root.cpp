@@ -59,9 +59,10 @@ int B_make_root(cbt_tree *tree)
                 return -1;
             }
             std::int16_t idx = 0;
-            int c = B_add_low_key(tree, top, b, sib, 0, 0, -1, -1, nullptr, &idx);
+            int c = B_add_low_key(tree, top, &b, sib, 0, 0, -1, -1, nullptr, &idx);
             if (c == R_FAIL) {
-                B_release(tree, b, con);
+                if (b)
+                    B_release(tree, b, con);
                 return -1;
             }
             if (c == R_SPLIT) { // the new root split: go on in its new sibling

@@ -529,8 +529,10 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki);
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
                   std::int16_t pidx, int levels);
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
-// Add the low key of child to node (blk, pinned) as its separator; *idx is
-// where it goes by blk's order. child must link left to back (-1: no
+// Add the low key of child to node (*blk, pinned) as its separator; *idx is
+// where it goes by node's order. *blk is put back while node takes the
+// separator and pinned anew after, so that the insertion holds no more
+// buffers than its own steps need; nullptr when a failure left it unpinned. child must link left to back (-1: no
 // test), the block a walk along its level came from; its low key must lie
 // above entry after of blk (-1: no test) and below the key below (nullptr:
 // none): a walk along a level meets the children in key order, between two
@@ -538,22 +540,30 @@ int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int
 // outside them, or a separator that is there already, means links that
 // lead back, elsewhere or to one child twice: error 22 (with the first
 // two, before anything changed).
-int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, std::int32_t child,
+int B_add_low_key(cbt_tree *tree, std::int32_t node, unsigned char **blk, std::int32_t child,
                   std::int32_t parent, std::int16_t pidx, std::int32_t back, int after,
                   const cbt_keyinfo *below, std::int16_t *idx);
 int B_make_root(cbt_tree *tree);
 int B_new_root(cbt_tree *tree);
-int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx);
+// Store ki into node, making room or splitting as it must. With pinned,
+// node's buffer pinned by the caller, which hands over that pin: it is put
+// back here, as a pin of B_ins_node's own.
+int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx,
+               unsigned char *pinned = nullptr);
 // 0 = ki fits at pos, 1 = it does not, -1 = failure (context 21).
 int B_ins_complications(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int pos);
+// Make room for ki in node (blk, pinned) and store it, or split: then ki is
+// not stored yet, and *into names the half it belongs in (0 otherwise);
+// B_ins_node stores it there once node is put back.
 int B_make_key_fit(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
-                   std::int32_t parent, std::int16_t pidx);
+                   std::int32_t parent, std::int16_t pidx, std::int32_t *into);
 int B_right_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
                     std::int32_t parent, std::int16_t pidx);
 int B_left_offload(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
                    std::int32_t parent, std::int16_t pidx);
+// Split node for ki at pos: R_SPLIT with the half ki belongs in in *into.
 int B_split_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, unsigned char *blk, int pos,
-                 std::int32_t parent, std::int16_t pidx);
+                 std::int32_t *into);
 int B_new_sibling(cbt_tree *tree, std::int32_t node, unsigned char *blk);
 // A block free to use, pinned, its number in *blkno: the head of the free
 // chain, else a new block at the end of the file, written at once. nullptr

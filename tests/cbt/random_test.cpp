@@ -13,8 +13,12 @@
 // to the model's by the compare, as long, and one of the texts handed to
 // the engine), and extra handles whose cursors were put on chosen entries
 // are still on them. ./test runs a short fixed-seed set; QV_TREE_RUNS,
-// QV_TREE_OPS, QV_TREE_SEED and QV_TREE_SIZE run longer ones. The seed and
-// step are printed on failure.
+// QV_TREE_OPS, QV_TREE_SEED, QV_TREE_SIZE and QV_TREE_BUFS (one pool size
+// for every run) run longer ones. The seed and step are printed on failure.
+// The mixed set ends with a run under the fewest buffers the engine takes
+// whose tree grows 7 levels and more: an insertion's offloads and splits
+// there pin nodes of several levels' chains, and each operation must fit
+// into those 4 buffers whatever the height.
 #include "cbtfix.h"
 
 #include <cstdlib>
@@ -417,6 +421,9 @@ protected:
     }
 
     std::vector<int> heights;
+    std::vector<int> deep; // of the runs deep under the smallest pool
+
+    static constexpr unsigned DEEP_SEED = 35 * 7919;
 
     static std::string describe(const RunConfig &rc)
     {
@@ -436,6 +443,7 @@ protected:
         const int sizes[] = {MIN_BLK_SIZE, 64, 128, 512};
         const int pools[] = {4, 5, 16};
         long only = env_long("QV_TREE_SIZE", 0); // one block size alone
+        long pool_only = env_long("QV_TREE_BUFS", 0); // one pool size alone
         long total = 0;
         for (long i = 0; i < n; i++)
             for (int s = 0; s < 4; s++)
@@ -447,12 +455,23 @@ protected:
                             continue;
                         int dflt = mixed ? 1000 : bs == MIN_BLK_SIZE ? 200 : bs == 64 ? 300 : 400;
                         RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1,
-                                     c, pools[(s + c + order + i) % 3]};
+                                     c, pool_only ? static_cast<int>(pool_only) : pools[(s + c + order + i) % 3]};
                         run(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order + c * 101));
                         if (HasFailure())
                             return;
                         total += rc.ops;
                     }
+        for (long i = 0; mixed && (!only || only == 64) && i < n; i++) {
+            // Deep under the smallest pool: 64-byte blocks hold two to four
+            // entries, so that a couple of thousand changes make 7 levels.
+            RunConfig rc{64, static_cast<int>(ops ? ops : 2500), true, RANDOM, false, static_cast<int>((i + 2) % 3),
+                         pool_only ? static_cast<int>(pool_only) : 4};
+            run(rc, base + DEEP_SEED + static_cast<unsigned>(i * 7919));
+            if (HasFailure())
+                return;
+            deep.push_back(heights.back());
+            total += rc.ops;
+        }
         std::printf("%ld operations; heights reached:", total);
         for (int h : heights)
             std::printf(" %d", h);
@@ -460,14 +479,17 @@ protected:
     }
 };
 
-// The short fixed-seed runs must reach deep trees in every block size
-// (long runs with other seeds and lengths may stay lower).
-void deep_enough(const std::vector<int> &heights)
+// The short fixed-seed runs must reach deep trees in every block size, and
+// the one under the smallest pool 7 levels (long runs with other seeds and
+// lengths may stay lower).
+void deep_enough(const std::vector<int> &heights, const std::vector<int> &deep = {})
 {
     if (std::getenv("QV_TREE_OPS") || std::getenv("QV_TREE_RUNS") || std::getenv("QV_TREE_SEED"))
         return;
     for (int h : heights)
         EXPECT_GE(h, 4);
+    for (int h : deep)
+        EXPECT_GE(h, 7);
 }
 
 TEST_F(RandomTree, InsertionsMatchTheModel)
@@ -479,7 +501,7 @@ TEST_F(RandomTree, InsertionsMatchTheModel)
 TEST_F(RandomTree, MixedChangesMatchTheModel)
 {
     runs(true);
-    deep_enough(heights);
+    deep_enough(heights, deep);
 }
 
 } // namespace
