@@ -30,10 +30,7 @@ nosync=$repo/build-nosync/bin/qvfl
 work=$(mktemp -d /tmp/qvbXXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
-div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/timing.sh
 
 for name in ${QV_LISTS:-huge insane}; do
     list=/usr/share/dict/american-english-$name

@@ -32,10 +32,7 @@ sizes=("$@")
 work=$(mktemp -d /tmp/qvsXXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
-div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/timing.sh
 
 # The lengths and letters of the insane list's words, as the loader cuts
 # them: a line "L count" per length, then "letter count" per letter.
