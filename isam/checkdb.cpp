@@ -82,10 +82,11 @@ std::string key_text(Checker &c, std::size_t x, const unsigned char *key, std::i
         const void *nul = std::memchr(p, '\0', static_cast<std::size_t>(end - p));
         std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - p) : static_cast<std::size_t>(end - p);
         const char *field = i < h->nflds ? c.db->fldnames[h->fldnums[i]] : nullptr;
+        out += ' ';
         if (field && c.hk.field_text && c.hk.field_text(c.hk.arg, field, p, n, shown))
-            out += " " + shown;
+            out += shown;
         else
-            out += " " + icheck_quoted(p, n);
+            out += icheck_quoted(p, n);
         p += n + 1;
     }
     return out;
