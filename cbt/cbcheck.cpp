@@ -77,7 +77,7 @@ enum : unsigned char { K_FREE = 1, K_LEAF = 2, K_NODE = 3, K_KIND = 3, SEEN = 0x
 // costs about what the reads do, small beside the tables.
 constexpr int SHAPE_CHUNK = 128 * 1024;
 
-int fail(walk &w, const char *fmt, ...)
+__attribute__((format(printf, 2, 3))) int fail(walk &w, const char *fmt, ...)
 {
     if (w.msg && w.size > 0) {
         va_list ap;

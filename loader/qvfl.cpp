@@ -221,6 +221,8 @@ void cbreak()
         iclose_db(words);
     words = nullptr;
     isamexit();
+    pl_free(batch.base); // for a caller that runs the loader again in its process
+    batch.base = nullptr;
     pl_fcloseall();
     // A rebuild that did not finish leaves the old word file, not a part.
     if (qvtemp[0])
