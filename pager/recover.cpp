@@ -20,7 +20,11 @@
 //     first and last committed sectors, taken from the journal where it
 //     saved them, must check as the header says. A file that existed and
 //     is not there now cannot be put back. A file the transaction made is
-//     removed: the header recorded it as absent before it was made.
+//     removed: the header recorded it as absent before it was made. A
+//     transaction makes no file of its group or every one (the store makes
+//     a database's files together), so a journal that records some as
+//     absent and others as there is refused: a recovery never removes a
+//     file its run did not make.
 //
 // Journals of the first layout ("QVFJNL1", lengths only) are read too.
 #include "pgint.h"
@@ -151,6 +155,16 @@ verdict read_journal(reader &r, journal &j, int n)
         if (j.committed[i] < -1 || j.committed[i] > INT32_MAX)
             return DAMAGED;
     }
+    // A transaction that makes files makes every file of its group (a
+    // database's two files are made together): a journal that records one
+    // file as made by its run and another as there before is not one this
+    // pager wrote, and would have the recovery remove a file that its run
+    // did not make.
+    int absent = 0;
+    for (int i = 0; i < n; i++)
+        absent += j.committed[i] < 0;
+    if (absent != 0 && absent != n)
+        return FOREIGN;
     std::int64_t p = PG_HEAD;
     while (p + PG_REC_HEAD <= r.size) {
         int i, len;

@@ -398,6 +398,14 @@ TEST_F(Pager, AJournalIsAppliedOnlyWhenAllOfItChecksOut)
              write_file(dir + "/J.JNL", header_fixed(j));
          },
          PG_RECOVER_REFUSED, "it was kept, and nothing was changed"},
+        {"the data file forged as made by the run, the index file not",
+         [](const std::string &dir, const Crashed &) {
+             std::string j = read_file(dir + "/J.JNL");
+             put32(reinterpret_cast<unsigned char *>(j.data()) + 16, -1);
+             put32(reinterpret_cast<unsigned char *>(j.data()) + 20, -1);
+             write_file(dir + "/J.JNL", header_fixed(j));
+         },
+         PG_RECOVER_REFUSED, "not this database's"},
         {"an older data file copied back",
          [](const std::string &dir, const Crashed &crashed) { write_file(dir + "/D.DB", crashed.db.substr(0, 4000)); },
          PG_RECOVER_REFUSED, "not this database's"},
