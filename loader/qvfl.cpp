@@ -223,6 +223,7 @@ void cbreak()
     isamexit();
     pl_free(batch.base); // for a caller that runs the loader again in its process
     batch.base = nullptr;
+    batch.used = batch.count = 0;
     pl_fcloseall();
     // A rebuild that did not finish leaves the old word file, not a part.
     if (qvtemp[0])
@@ -335,6 +336,7 @@ void qvfl_main(int argc, char **argv)
     // run changes nothing.
     batch.size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3}; // the longest word fits twice
     batch.base = static_cast<char *>(pl_malloc(batch.size));
+    batch.used = batch.count = 0; // a run before, ended by quit, may have left words counted
     if (!batch.base)
         quit("Not enough memory for a batch of words");
     if (isaminit(pool_buffers, 512) == -1)
