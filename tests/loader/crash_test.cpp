@@ -472,7 +472,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
     std::vector<std::string> order;
     if (sc.break_at) {
         std::set<std::string> seen(x.before.begin(), x.before.end());
-        for (const std::string &w : words_read(text))
+        for (const std::string &w : loader_word_list(text))
             if (seen.insert(w).second)
                 order.push_back(w);
     } else {

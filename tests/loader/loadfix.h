@@ -95,23 +95,14 @@ inline std::string make_text(unsigned seed, int count)
     qvfl_main(static_cast<int>(args.size()), argv.data());
 }
 
-// The words of a text with no run of more than 24 letters (as make_text
-// writes them), in the order the loader meets them, each once.
+// The words of a text in the order the loader meets them, each once.
 inline std::vector<std::string> words_in_order(const std::string &text)
 {
     std::vector<std::string> out;
     std::set<std::string> seen;
-    std::string cur;
-    for (std::size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : ' ';
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-            continue;
-        }
-        if (cur.size() >= 2 && seen.insert(cur).second)
-            out.push_back(cur);
-        cur.clear();
-    }
+    for (const std::string &w : loader_word_list(text))
+        if (seen.insert(w).second)
+            out.push_back(w);
     return out;
 }
 
@@ -256,40 +247,6 @@ inline DbState db_state(const std::string &dir)
 // The words of a load of text into a database that held old_words: all
 // of them after it, and its new words in the order the loader adds them.
 // A commit of the run holds the old words and a first part of the new ones.
-// The words of text as the loader reads them, repeats included: runs of
-// letters in capitals, of two letters or more, a run longer than 24 cut
-// with its 25th letter dropped (the texts here are ASCII).
-inline std::vector<std::string> words_read(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    auto end = [&] {
-        if (cur.size() >= 2)
-            out.push_back(cur);
-        cur.clear();
-    };
-    bool drop = false;
-    for (char c : text) {
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter) {
-            end();
-            drop = false;
-            continue;
-        }
-        if (drop) {
-            drop = false;
-            continue;
-        }
-        cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-        if (cur.size() == 24) {
-            end();
-            drop = true;
-        }
-    }
-    end();
-    return out;
-}
-
 // The new words of text in the order the loader adds them: it reads its
 // input into batches of batch_bytes (filled as qvfl.cpp fills them) and
 // adds each batch's new words sorted.
@@ -307,7 +264,7 @@ template <class Words> std::vector<std::string> add_order(const std::string &tex
         batch.clear();
         used = 0;
     };
-    for (const std::string &w : words_read(text)) {
+    for (const std::string &w : loader_word_list(text)) {
         if (used + w.size() + 1 + (batch.size() + 1) * 4 > size)
             add();
         batch.push_back(w);
@@ -328,7 +285,7 @@ struct SmallBatches {
 
 struct LoadWords {
     LoadWords(const WordSet &old, const std::string &text)
-        : old_words(old), all_words(loader_words(text)), fresh(add_order(text, old)), read(words_read(text))
+        : old_words(old), all_words(loader_words(text)), fresh(add_order(text, old)), read(loader_word_list(text))
     {
         all_words.insert(old.begin(), old.end());
     }

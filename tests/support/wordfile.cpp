@@ -15,14 +15,14 @@ bool letter(unsigned char c)
 
 } // namespace
 
-WordSet loader_words(const std::string &text)
+std::vector<std::string> loader_word_list(const std::string &text)
 {
-    WordSet out;
+    std::vector<std::string> out;
     std::string cur;
     bool dropping = false; // the letter after a full word is dropped
     auto flush = [&] {
         if (cur.size() >= 2)
-            out.insert(cur);
+            out.push_back(cur);
         cur.clear();
     };
     for (unsigned char c : text) {
@@ -43,6 +43,12 @@ WordSet loader_words(const std::string &text)
     }
     flush();
     return out;
+}
+
+WordSet loader_words(const std::string &text)
+{
+    std::vector<std::string> list = loader_word_list(text);
+    return WordSet(list.begin(), list.end());
 }
 
 namespace {

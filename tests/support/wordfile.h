@@ -18,7 +18,10 @@ using WordSet = std::set<std::string, ByLength>;
 
 // The words the loader takes from a text: runs of ASCII letters upper-cased,
 // a run cut after 24 letters with its 25th letter dropped, only those of
-// two letters or more.
+// two letters or more; in the order it reads them, repeats included.
+std::vector<std::string> loader_word_list(const std::string &text);
+
+// The same words, each once.
 WordSet loader_words(const std::string &text);
 
 // The words the loader takes from the text file at path when it holds
