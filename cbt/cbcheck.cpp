@@ -231,6 +231,40 @@ int check_header(walk &w)
     return 1;
 }
 
+// The free chain from block 0's free_blk, then every block: each block of
+// the chain in range, met once (seen(n) is its mark, set by the tree's
+// walk for the blocks in the tree) and a released block (released(f,
+// &next): 1 and its link on, 0 when it is none, -1 when it cannot be
+// read); then no block left that is neither in the tree nor on the chain.
+template <class Seen, class Released> int free_chain(walk &w, Seen seen, Released released)
+{
+    cbt_ctl *ctl = w.ctl;
+    std::int32_t from = 0;
+    for (std::int32_t f = ctl->free_blk; f != 0;) {
+        if (broken_off(w))
+            return -1;
+        if (f < 1 || f > ctl->last_blk)
+            return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
+                        static_cast<long>(f), static_cast<long>(ctl->last_blk));
+        auto &&mark = seen(f); // a reference to the mark, or a handle on it
+        if (mark)
+            return fail(w, "block %ld on the free chain is reached twice", static_cast<long>(f));
+        mark = true;
+        std::int32_t next = 0;
+        int r = released(f, &next);
+        if (r < 0)
+            return fail(w, "block %ld cannot be read", static_cast<long>(f));
+        if (r == 0)
+            return fail(w, "block %ld on the free chain is not a released block", static_cast<long>(f));
+        from = f;
+        f = next;
+    }
+    for (std::int32_t n = 1; n <= ctl->last_blk; n++)
+        if (!seen(n))
+            return fail(w, "block %ld is neither in the tree nor on the free chain", static_cast<long>(n));
+    return 1;
+}
+
 int check(walk &w)
 {
     cbt_ctl *ctl = w.ctl;
@@ -252,30 +286,17 @@ int check(walk &w)
                         static_cast<long>(w.prev[ctl->height]));
     }
 
-    std::int32_t from = 0;
-    for (std::int32_t f = ctl->free_blk; f != 0;) {
-        if (broken_off(w))
-            return -1;
-        if (f < 1 || f > ctl->last_blk)
-            return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
-                        static_cast<long>(f), static_cast<long>(ctl->last_blk));
-        if (w.seen[f])
-            return fail(w, "block %ld on the free chain is reached twice", static_cast<long>(f));
-        w.seen[f] = 1;
-        unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, f));
-        if (!b)
-            return fail(w, "block %ld cannot be read", static_cast<long>(f));
-        std::int32_t low = low_blk(b), next = left_blk(b);
-        rlse_blk(ctl->blkfile, b);
-        if (low != 0)
-            return fail(w, "block %ld on the free chain is not a released block", static_cast<long>(f));
-        from = f;
-        f = next;
-    }
-    for (std::int32_t n = 1; n <= ctl->last_blk; n++)
-        if (!w.seen[n])
-            return fail(w, "block %ld is neither in the tree nor on the free chain", static_cast<long>(n));
-    return 1;
+    return free_chain(
+        w, [&](std::int32_t n) -> unsigned char & { return w.seen[n]; },
+        [&](std::int32_t f, std::int32_t *next) {
+            unsigned char *blk = static_cast<unsigned char *>(get_blk(ctl->blkfile, f));
+            if (!blk)
+                return -1;
+            std::int32_t low = low_blk(blk);
+            *next = left_blk(blk);
+            rlse_blk(ctl->blkfile, blk);
+            return low == 0 ? 1 : 0;
+        });
 }
 
 // ---- cbcheckshape ----------------------------------------------------------------
@@ -421,25 +442,22 @@ int shape(walk &w)
         return -1;
     if (ctl->root_blk != 0 && shape_tree(w) != 1)
         return -1;
-    std::int32_t from = 0;
-    for (std::int32_t f = ctl->free_blk; f != 0;) {
-        if (broken_off(w))
-            return -1;
-        if (f < 1 || f > ctl->last_blk)
-            return fail(w, "block %ld: free chain links to block %ld, outside 1..%ld", static_cast<long>(from),
-                        static_cast<long>(f), static_cast<long>(ctl->last_blk));
-        if (w.kind[f] & SEEN)
-            return fail(w, "block %ld on the free chain is reached twice", static_cast<long>(f));
-        w.kind[f] |= SEEN;
-        if ((w.kind[f] & K_KIND) != K_FREE)
-            return fail(w, "block %ld on the free chain is not a released block", static_cast<long>(f));
-        from = f;
-        f = w.left[f];
-    }
-    for (std::int32_t n = 1; n <= ctl->last_blk; n++)
-        if (!(w.kind[n] & SEEN))
-            return fail(w, "block %ld is neither in the tree nor on the free chain", static_cast<long>(n));
-    return 1;
+    // The SEEN bit of each block's kind byte is its mark.
+    struct bit {
+        unsigned char &k;
+        bit &operator=(bool on)
+        {
+            k = static_cast<unsigned char>(on ? k | SEEN : k & ~SEEN);
+            return *this;
+        }
+        operator bool() const { return (k & SEEN) != 0; }
+    };
+    return free_chain(
+        w, [&](std::int32_t n) { return bit{w.kind[n]}; },
+        [&](std::int32_t f, std::int32_t *next) {
+            *next = w.left[f];
+            return (w.kind[f] & K_KIND) == K_FREE ? 1 : 0;
+        });
 }
 
 } // namespace
