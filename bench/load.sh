@@ -70,17 +70,7 @@ for name in ${QV_LISTS:-huge insane}; do
 
         db=$work/s$r.db
         rm -f "$db"
-        sql="CREATE TABLE IF NOT EXISTS words(word TEXT, length TEXT);
-CREATE UNIQUE INDEX IF NOT EXISTS widx ON words(word);
-CREATE INDEX IF NOT EXISTS lenidx ON words(length, word);
-CREATE TEMP TABLE staging(word TEXT, length TEXT);
-.mode ascii
-.import $work/$name.rows staging
-BEGIN;
-INSERT OR IGNORE INTO words SELECT word, length FROM staging;
-COMMIT;
-.output $work/s$r.out
-SELECT word FROM words ORDER BY length, word;"
+        sql=$(peer_sql "$work/$name.rows" "$work/s$r.out")
         t0=$(now)
         sqlite3 "$db" <<<"$sql"
         t1=$(now)

@@ -92,17 +92,7 @@ for size in "${sizes[@]}"; do
 
             db=$work/s.db
             rm -f "$db"
-            sql="CREATE TABLE words(word TEXT, length TEXT);
-CREATE UNIQUE INDEX widx ON words(word);
-CREATE INDEX lenidx ON words(length, word);
-CREATE TEMP TABLE staging(word TEXT, length TEXT);
-.mode ascii
-.import $work/$order.rows staging
-BEGIN;
-INSERT OR IGNORE INTO words SELECT word, length FROM staging;
-COMMIT;
-.output $work/s.out
-SELECT word FROM words ORDER BY length, word;"
+            sql=$(peer_sql "$work/$order.rows" "$work/s.out")
             t0=$(now)
             sqlite3 "$db" <<<"$sql"
             t1=$(now)
