@@ -30,8 +30,8 @@ pl_ctlbrk oldctlb;
 volatile std::sig_atomic_t iflag = 0;
 long commit_every = 250000;
 int commit_seconds = 5;
-int pool_buffers = 6144;
-long batch_bytes = 512 * 1024;
+int pool_buffers = 2048;
+long batch_bytes = 3 * 1024 * 1024;
 
 namespace {
 

@@ -18,8 +18,8 @@ extern std::FILE *infile;        // the input
 extern pl_ctlbrk oldctlb;        // control-break handlers before ours
 extern volatile std::sig_atomic_t iflag; // set when control break was hit
 // The loader reads its input in batches, and adds each batch's words in
-// key order. A batch ends when its block of batch_bytes (512 KiB: some
-// 37,000 words of ten letters) is full, when the input has nothing more
+// key order. A batch ends when its block of batch_bytes (3 MiB: some
+// 210,000 words of ten letters) is full, when the input has nothing more
 // ready, at control break and at the end of the input. A long load
 // commits after every commit_every new words (250,000) and after every
 // commit_seconds of work (5), whichever comes first, wherever in a batch
@@ -30,7 +30,11 @@ extern volatile std::sig_atomic_t iflag; // set when control break was hit
 extern long commit_every;
 extern int commit_seconds;
 extern long batch_bytes;
-// The buffer pool: 6,144 buffers of 512 bytes (3 MiB). Tests that make each
+// The buffer pool: 2,048 buffers of 512 bytes (1 MiB). A batch in key
+// order needs little more than the path from the root to the leaf it is
+// at, so the memory goes to the batch instead: the larger the batch, the
+// more of its words fall in each leaf it walks, and the fewer times a
+// list in random order walks the whole index. Tests that make each
 // allocation fail in turn lower it, so that their faults reach the run's
 // code and not only the pool's thousands of buffers.
 extern int pool_buffers;

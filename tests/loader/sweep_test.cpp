@@ -60,7 +60,7 @@ Point run_point(const std::string &dir, const Kind &kind, long n, bool sticky)
 {
     return run_faulted(dir, {"in.txt", "-fw"}, [&] {
         commit_seconds = 3600; // its one commit is at the end of its input
-        pool_buffers = 30;     // a pool of 6,144 would spend the allocations' faults on its buffers
+        pool_buffers = 30;     // a pool of 2,048 would spend the allocations' faults on its buffers
         if (kind.calls)
             ff_install(kind.calls, n, sticky, kind.action);
         else
