@@ -314,9 +314,8 @@ void qvfl_main(int argc, char **argv)
         }
     }
 
-    // The pool is the one cache of the index file: 6,144 buffers of 512
-    // bytes (3 MiB) hold the blocks a long load keeps coming back to, so
-    // that few of them are read twice or written before a commit.
+    // The pool is the one cache of the index file (pool_buffers, qvfl.h):
+    // a batch in key order comes back to few blocks but the path it is on.
     // The word file is written as `filename` beside the database; a name
     // that makes it one of the database's own files, or no name at all,
     // is refused before anything is made.
