@@ -142,6 +142,14 @@ int igetrec(void *db, void *index, char **pointers, char *buffer, std::int16_t s
 // builder does through it.
 int igetrecat(void *db, std::int32_t pos, char **pointers, char *buffer, std::int16_t size);
 
+// The key of the index's current record, without reading the record: its
+// values in the index's field order, each with its NUL, as stored (in the
+// letter case they were added in). buffer gets up to size - 1 bytes of
+// them and a NUL, *len the number of bytes the values take (more than
+// size - 1 when the copy was cut). 1; -2 / -3 as igetrec; -1 on failure
+// (6 for the Physical Index, which has no keys; 1, 2, 9, 11).
+int igetkey(void *db, void *index, char *buffer, std::int16_t size, std::int16_t *len);
+
 // The stored body length of the index's current record. 1, -2, -3 or -1.
 int igetreclen(void *db, void *index, std::int16_t *n);
 

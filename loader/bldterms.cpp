@@ -3,7 +3,10 @@
 // Called once at the end of a loading run. Walks "lenidx", which gives the
 // words by length and alphabetically within a length, writes each with its
 // NUL, notes where each length starts, and ends the file with the offset
-// table. The layout is drawn in wflayout.h.
+// table. The layout is drawn in wflayout.h. Each key of lenidx holds a
+// word's length field and the word, all the file needs: the walk reads the
+// index file alone, never a record of the data file, so a rebuild costs
+// about one read of lenidx's leaves.
 //
 // The file is written under a temporary name beside the word file and
 // renamed over it only once it is whole, closed and synced, so a rebuild
@@ -11,12 +14,14 @@
 // it was; quit removes the temporary file. The new file keeps the old one's
 // permission bits.
 //
-// What the database gives is checked as it is written: every record must
-// be a word of 2 to 24 letters A-Z with its length in its length field,
-// and each must come after the one before in (length, word) order. A
-// damaged record would go into the file as it is, and a leaf chain that
-// runs back on itself would have the rebuild write for ever; either stops
-// the rebuild with the old word file in place.
+// What the database gives is checked as it is written: every key must be
+// a length field of one character and a word of 2 to 24 letters A-Z of
+// that length, nothing after it, and each must come after the one before
+// in (length, word) order. A damaged key would go into the file as it is,
+// and a leaf chain that runs back on itself would have the rebuild write
+// for ever; either stops the rebuild with the old word file in place. (A
+// damaged record whose key is sound is not seen here: the file is what
+// the keys say, and the checker, qvfl -c, compares it with the records.)
 //
 // A word file is written only over a word file, or where there is none:
 // wordfile_refused looks at the shape of what is there before the run
@@ -150,13 +155,14 @@ void shown(const char *w, char *out)
     *out = '\0';
 }
 
-// Whether a record read from "lenidx" is a word of 2 to 24 letters A-Z
-// whose length field (one character, the length plus 32) gives its length.
-bool sound_record(const char *word, const char *length)
+// Whether the values of a "lenidx" key, `bytes` of them, are a length
+// field of one character (the length plus 32) and a word of 2 to 24
+// letters A-Z of that length, each with its NUL, and no more.
+bool sound_key(const char *length, const char *word, std::int16_t bytes)
 {
     std::size_t n = std::strlen(word);
     if (n < WF_SHORTEST || n > WF_LONGEST || length[0] == '\0' || length[1] != '\0' ||
-        static_cast<unsigned char>(length[0]) != n + 32)
+        static_cast<unsigned char>(length[0]) != n + 32 || static_cast<std::size_t>(bytes) != n + 3)
         return false;
     for (std::size_t i = 0; i < n; i++)
         if (word[i] < 'A' || word[i] > 'Z')
@@ -265,34 +271,39 @@ void bldqvterms()
 
     int rtn = 1;
     char buf[35];
-    char *flds[5];
     char last[WF_LONGEST + 1] = "";
     static char msg[256];
     while (rtn == 1) {
         if (iflag)
             cbreak();
+        // The key's values: the length field, then the word. The buffer
+        // holds a key longer than any sound one, and its NULs past the
+        // copy end a value that the key cut short.
         std::memset(buf, 0, sizeof buf);
-        if (igetrec(words, lenixh, flds, buf, 30) != 1 || !flds[0] || !flds[1]) {
+        std::int16_t bytes = 0;
+        if (igetkey(words, lenixh, buf, 30, &bytes) != 1) {
             if (iflag)
                 cbreak();
-            quit("Error after igetrec");
+            quit("Error after igetrec"); // the message this step has always given
         }
-        pl_progress("Adding %s to cross word file", flds[0]);
-        int len = static_cast<unsigned char>(flds[1][0]) - 32;
-        if (!sound_record(flds[0], flds[1])) {
-            char word[4 * sizeof buf + 1];
-            shown(flds[0], word);
+        const char *length = buf;
+        const char *word = buf + std::strlen(buf) + 1;
+        pl_progress("Adding %s to cross word file", word);
+        int len = static_cast<unsigned char>(length[0]) - 32;
+        if (!sound_key(length, word, bytes)) {
+            char shownword[4 * sizeof buf + 1];
+            shown(word, shownword);
             std::snprintf(msg, sizeof msg, "Record \"%s\" of length %d is not a word; the word file was not rebuilt",
-                          word, len);
+                          shownword, len);
             quit(msg);
         }
-        if (len < oldlen || (len == oldlen && std::strcmp(flds[0], last) <= 0)) {
+        if (len < oldlen || (len == oldlen && std::strcmp(word, last) <= 0)) {
             std::snprintf(msg, sizeof msg,
                           "Index lenidx is out of order: \"%s\" after \"%s\"; the word file was not rebuilt",
-                          flds[0], last);
+                          word, last);
             quit(msg);
         }
-        std::memcpy(last, flds[0], static_cast<std::size_t>(len) + 1);
+        std::memcpy(last, word, static_cast<std::size_t>(len) + 1);
         if (len != oldlen) {
             // A position that cannot be had would go into the table as -1.
             long at = std::ftell(qvterms);
@@ -302,7 +313,7 @@ void bldqvterms()
         }
         oldlen = len;
         std::size_t n = static_cast<std::size_t>(len) + 1;
-        if (std::fwrite(flds[0], 1, n, qvterms) != n)
+        if (std::fwrite(word, 1, n, qvterms) != n)
             quit("Write failed to cross word file check free bytes on your disk");
         rtn = ifindnext(words, lenixh);
         if (rtn == -1 && iflag)

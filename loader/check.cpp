@@ -15,9 +15,11 @@
 // (bldterms.cpp), not the builder run into a sink: the builder ends the
 // run where it stops (through quit, with its temporary file, progress and
 // rename around the loop), while the check must say where a rebuild would
-// stop and go on. It reads each lenidx entry's record as the builder reads
-// it (igetrec's 30 bytes, the length from the length field), from the
-// items the key walk gathered, with no second walk of lenidx. It stops
+// stop and go on. The builder writes from lenidx's keys alone; this reads
+// each lenidx entry's record instead (igetrec's 30 bytes, the length from
+// the length field), from the items the key walk gathered, with no second
+// walk of lenidx: a second way to the same bytes, so that a record that
+// no longer says what its key says shows in the comparison. It stops
 // only where there is nothing to write (no record can be read, no word
 // and length, a length past 24); a record that is no word, which the
 // builder refuses, has its own line from the record check and is written
@@ -159,9 +161,10 @@ bool on_field_text(void *arg, const char *field, const char *value, std::size_t 
 
 // ---- The word file -------------------------------------------------------------
 
-// The bytes bldterms would write, read as it reads them: each lenidx entry's
-// record through a 30-byte buffer, len + 1 bytes of its first field, len
-// from the length field. Null, or why a rebuild would stop.
+// The bytes bldterms would write, from the records rather than its keys:
+// each lenidx entry's record through a 30-byte buffer, len + 1 bytes of
+// its first field, len from the length field. Null, or why a rebuild would
+// stop.
 const char *rebuild(Check &c, std::string &out, std::vector<std::int32_t> &starts)
 {
     static char why[96];

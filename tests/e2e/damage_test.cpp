@@ -2,7 +2,9 @@
 // damaged database is never taken for a sound one. The checker (-c) names
 // the damage; a load over it ends soon, with status 8 and a message, grows
 // no file beyond what one commit could add, and leaves the word file of
-// the last good run as it was.
+// the last good run as it was. Only a damaged record, which a load never
+// reads, lets a load go through: its word file is what the keys say, and
+// the checker still names the record.
 //
 // Every damage is made by hand in the files of a small sound database the
 // real loader built: the index file through the engine's block layout
@@ -132,33 +134,47 @@ protected:
     std::vector<std::vector<std::int32_t>> levels; // its levels, root first
 };
 
-// One byte of a record changed: the word read is no word, or its length
-// field gives another length.
-TEST_F(DamagedDatabase, ARecordThatIsNoWordStopsTheRebuild)
+// One byte of a lenidx key changed, in its leaf: the word it gives is no
+// word, or its length field gives another length. The rebuild writes what
+// the keys say, so it is the key it refuses.
+TEST_F(DamagedDatabase, AKeyThatIsNoWordStopsTheRebuild)
 {
     std::string word;
-    std::size_t at = record_of_length(5, &word);
+    ASSERT_NE(record_of_length(5, &word), std::string::npos);
+    // The key's text in its leaf: the index number, the length field and
+    // its NUL, the word and its NUL. Interior nodes may hold a copy; the
+    // walk reads the leaf's.
+    const std::string text = std::string(1, static_cast<char>(word.size() + 32)) + '\0' + word + '\0';
+    std::size_t at = std::string::npos;
+    for (std::int32_t n : levels.back()) {
+        const unsigned char *b = idx.blk(n);
+        for (int i = 0; i < key_cnt(b); i++)
+            if (key_len(b, i) == static_cast<int>(text.size()) + 1 &&
+                std::memcmp(key_text(b, i) + 1, text.data(), text.size()) == 0)
+                at = static_cast<std::size_t>(n) * static_cast<std::size_t>(idx.bs()) +
+                     static_cast<std::size_t>(key_off(b, i)) + 1;
+    }
     ASSERT_NE(at, std::string::npos);
     struct Case {
         const char *what;
-        std::size_t off; // in the body
+        std::size_t off; // in the key's values
         char to;
         std::string shown; // the word as the message gives it
         int length;
     } cases[] = {
-        {"a letter made an apostrophe", 2, '\'', word.substr(0, 2) + "'" + word.substr(3), 5},
-        {"a letter made small", 0, static_cast<char>(word[0] | 0x20),
+        {"a letter made an apostrophe", 4, '\'', word.substr(0, 2) + "'" + word.substr(3), 5},
+        {"a letter made small", 2, static_cast<char>(word[0] | 0x20),
          std::string(1, static_cast<char>(word[0] | 0x20)) + word.substr(1), 5},
-        {"a letter made a control byte", 4, '\x01', word.substr(0, 4) + "\\x01", 5},
-        {"the length field one more", 6, static_cast<char>(word.size() + 33), word, 6},
-        {"the length field one less", 6, static_cast<char>(word.size() + 31), word, 4},
+        {"a letter made a control byte", 6, '\x01', word.substr(0, 4) + "\\x01", 5},
+        {"the length field one more", 0, static_cast<char>(word.size() + 33), word, 6},
+        {"the length field one less", 0, static_cast<char>(word.size() + 31), word, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        std::string db = base["W.DB"];
-        db[at + c.off] = c.to;
-        put("W.DB", db);
+        IdxFile i = idx;
+        i.bytes[at + c.off] = c.to;
+        put("W.IDX", i.bytes);
         expect_refused("Record \"" + c.shown + "\" of length " + std::to_string(c.length) +
                        " is not a word; the word file was not rebuilt");
     }
@@ -210,8 +226,10 @@ TEST_F(DamagedDatabase, ALeafChainThatRunsBackStopsTheRebuild)
 // Damage of every part of both files, each case on a fresh copy of the
 // sound database. The checker names it, and a load of new words over it
 // is refused in bounded time without spreading it: no file grows past one
-// commit's worth, the word file stays, no temporary file is left.
-TEST_F(DamagedDatabase, EveryDamageIsRefused)
+// commit's worth, the word file stays, no temporary file is left. Damage
+// in a record's bytes is not the load's to see: it goes through, and the
+// checker names the record after it as before.
+TEST_F(DamagedDatabase, EveryDamageIsNamedAndNoLoadSpreadsIt)
 {
     const std::vector<std::int32_t> &leaves = levels.back();
     const std::int32_t root = levels[0][0];
@@ -247,9 +265,10 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
         std::string what;
         std::function<void(Files &)> damage;
         std::string check; // in what qvfl -c prints
-        std::string load;  // in what the load prints
-        bool commits = false; // the load may commit its words before it
-                              // meets the damage (at the rebuild)
+        std::string load;  // in what the load prints, when it is refused
+        bool loads = false; // the damage lies in a record the load never
+                            // reads: it commits its words and writes the
+                            // word file the keys give
     };
     auto N = [](long n) { return std::to_string(n); };
     const std::string index_refused = "\nCould not open word index handle\nIsam index file possibly corrupted\n";
@@ -326,8 +345,8 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
          "Catalogue: index \"widx\" has the number " + N(cat["lenidx"].number) + ", which is \"lenidx\"'s",
          index_refused},
         {"a record's letter made small", [&](Files &x) { x.db[rec5 + 2] = static_cast<char>(x.db[rec5 + 2] | 0x20); },
-         "Record \"" + small5 + "\" at " + N(static_cast<long>(rec5) - 2) + ": not a word of 2 to 24 letters A-Z",
-         "Record \"" + small5 + "\" of length 5 is not a word; the word file was not rebuilt", true},
+         "Record \"" + small5 + "\" at " + N(static_cast<long>(rec5) - 2) + ": not a word of 2 to 24 letters A-Z", "",
+         true},
         {"the data file's names run past its end",
          [](Files &x) { put16(reinterpret_cast<unsigned char *>(&x.db[0]), 0x7fff); },
          "Cannot open database w: Data file header is damaged", "\nData file header is damaged\n"},
@@ -424,9 +443,9 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
     // What a load of them may add, committed, to each file: a record of
     // at most 2 + 24 + 1 + 2 bytes per word; two keys per word, each of
     // which splits at most one node on each level and may make a new
-    // root. A load that is refused early adds nothing, one refused at the
-    // rebuild has committed its words; more than this is a load that went
-    // on past the damage.
+    // root. A load that is refused adds nothing, one that goes through
+    // commits its words; more than this is a load that went on past the
+    // damage.
     const std::size_t db_bound = added.size() * 29;
     const std::size_t idx_bound = added.size() * 2 * (levels.size() + 1) * static_cast<std::size_t>(bs);
 
@@ -454,17 +473,27 @@ TEST_F(DamagedDatabase, EveryDamageIsRefused)
         EXPECT_TRUE(file("W.DB") == x.db) << "-c changed the data file";
 
         ProcResult ld = run_in_for(tmp.path(), {qvfl, "new.txt", "-fw"}, 10);
-        EXPECT_EQ(ld.status, 8) << (ld.status == -1 ? "still running after 10 s\n" : "") << ld.out;
-        EXPECT_NE(ld.out.find(c.load), std::string::npos) << ld.out;
-        if (c.commits) {
+        if (c.loads) {
+            EXPECT_EQ(ld.status, 0) << (ld.status == -1 ? "still running after 10 s\n" : "") << ld.out;
             EXPECT_LE(fs::file_size(tmp.at("W.IDX")), x.idx.bytes.size() + idx_bound);
             EXPECT_LE(fs::file_size(tmp.at("W.DB")), x.db.size() + db_bound);
+            WordSet all = words;
+            all.insert(added.begin(), added.end());
+            EXPECT_TRUE(file("w") == word_file_bytes(all)) << "the word file is not what the keys say";
+            // The checker's rebuild reads the records: it still names the
+            // damaged one, and sees the word file part from them there.
+            ProcResult after = run_in_for(tmp.path(), {qvfl, "-c", "-fw"}, 10);
+            EXPECT_EQ(after.status, 8) << after.out;
+            EXPECT_NE(after.out.find(c.check), std::string::npos) << after.out;
+            EXPECT_NE(after.out.find("Word file w differs from a rebuild"), std::string::npos) << after.out;
         } else {
+            EXPECT_EQ(ld.status, 8) << (ld.status == -1 ? "still running after 10 s\n" : "") << ld.out;
+            EXPECT_NE(ld.out.find(c.load), std::string::npos) << ld.out;
             EXPECT_TRUE(file("W.IDX") == x.idx.bytes) << "the load changed the index file";
             EXPECT_TRUE(file("W.DB") == x.db) << "the load changed the data file";
+            EXPECT_TRUE(file("w") == base["w"]) << "the word file changed";
         }
         EXPECT_FALSE(has("W.JNL"));
-        EXPECT_TRUE(file("w") == base["w"]) << "the word file changed";
         EXPECT_FALSE(has("w.$$$"));
     }
 }

@@ -178,6 +178,66 @@ TEST_F(Records, WalksStartBeforeTheFirstAndStayPastTheLast)
     EXPECT_EQ(isam_errno, ISAM_BADDB);
 }
 
+// A key walk reads the index file alone: a record changed behind the
+// store's back still gives the key it was added with, and the values come
+// in the index's own field order.
+TEST_F(Records, GetKeyGivesTheIndexValuesWithoutTheRecord)
+{
+    for (const char *w : {"DOG", "CAT", "BIRD"})
+        add(w);
+    ASSERT_EQ(iclose_db(db), 1);
+    std::string d = read_file(tmp.at("WORDS.DB"));
+    std::size_t at = d.find(std::string("CAT\0#", 5));
+    ASSERT_NE(at, std::string::npos);
+    d[at] = 'c';
+    write_file(tmp.at("WORDS.DB"), d);
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr);
+    lenixh = ihandle(db, "lenidx");
+    ixh = ihandle(db, "widx");
+    phys = ihandle(db, "Physical Index");
+
+    char buf[35];
+    std::int16_t n = -1;
+    EXPECT_EQ(igetkey(db, lenixh, buf, 30, &n), -2); // before its first
+    auto keys = [&](void *index) {
+        std::vector<std::string> v;
+        for (int r = ifindhead(db, index); r == 1; r = ifindnext(db, index)) {
+            std::memset(buf, 'x', sizeof buf);
+            EXPECT_EQ(igetkey(db, index, buf, 30, &n), 1);
+            EXPECT_EQ(buf[n], '\0');
+            v.push_back(std::string(buf, static_cast<std::size_t>(n)));
+        }
+        return v;
+    };
+    using namespace std::string_literals;
+    EXPECT_EQ(keys(lenixh), (std::vector<std::string>{"#\0CAT\0"s, "#\0DOG\0"s, "$\0BIRD\0"s}));
+    EXPECT_EQ(keys(ixh), (std::vector<std::string>{"BIRD\0"s, "CAT\0"s, "DOG\0"s}));
+    EXPECT_EQ(igetkey(db, ixh, buf, 30, &n), -3); // past its last
+    // The record itself is what the data file now says.
+    char *flds[5];
+    char catw[] = "CAT";
+    char *cat[] = {catw, nullptr};
+    ASSERT_EQ(ifindkey(db, ixh, cat), 2);
+    ASSERT_EQ(igetrec(db, ixh, flds, buf, 30), 1);
+    EXPECT_STREQ(flds[0], "cAT");
+
+    // Cut to the buffer: size - 1 bytes and a NUL, the whole length told.
+    ASSERT_EQ(ifindhead(db, lenixh), 1);
+    ASSERT_EQ(ifindnext(db, lenixh), 1);
+    ASSERT_EQ(ifindnext(db, lenixh), 1);
+    std::memset(buf, 'x', sizeof buf);
+    ASSERT_EQ(igetkey(db, lenixh, buf, 4, &n), 1);
+    EXPECT_EQ(std::string(buf, 4), "$\0B\0"s);
+    EXPECT_EQ(n, 7);
+
+    ASSERT_EQ(ifindhead(db, phys), 1);
+    EXPECT_EQ(igetkey(db, phys, buf, 30, &n), -1);
+    EXPECT_EQ(isam_errno, ISAM_NOTALLOWED);
+    EXPECT_EQ(igetkey(db, reinterpret_cast<void *>(&buf), buf, 30, &n), -1);
+    EXPECT_EQ(isam_errno, ISAM_BADIDX);
+}
+
 TEST_F(Records, GetRecCutsToTheBufferAndReadsLongWordsWhole)
 {
     char letters[] = "ABCDEFGHIJ", hash[] = "#";
