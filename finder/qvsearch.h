@@ -180,9 +180,5 @@ int qvs_main(int argc, char **argv);
 // in the program.
 extern void (*qvs_opened)(qvs_words *w);
 
-// What --version prints after "qvf ", before the build stamp (timestamp,
-// qvf.h).
-extern const char *qvs_version;
-
 // The message for the full-screen finder started without a terminal.
 extern const char *qvs_noterminal;
