@@ -196,6 +196,26 @@ std::vector<std::string> by_regex(const WordSet &words, const std::string &patte
     return filter(words, [&](const std::string &w) { return std::regex_match(w, re); });
 }
 
+// qvf run on a terminal of `cols` columns (0: one that does not say its
+// width), with COLUMNS set to `columns` (nullptr: unset); its standard
+// output and error, one after the other.
+ProcResult on_terminal(const std::string &dir, const std::vector<std::string> &args, unsigned short cols,
+                       const char *columns = nullptr)
+{
+    ProcSetup how(dir);
+    how.pty = true;
+    how.pty_cols = cols;
+    std::vector<std::string> argv = {QVF_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Running r = start_program(how, argv, [&] {
+        if (columns)
+            setenv("COLUMNS", columns, 1);
+        else
+            unsetenv("COLUMNS");
+    });
+    return finish(r, 30);
+}
+
 // ---- The system's word list, loaded once by the real loader ---------------------------
 
 class RealList : public ::testing::Test {
@@ -335,6 +355,36 @@ TEST_F(RealList, NothingFoundIsStatusOne)
         EXPECT_EQ(r.out, args[0] == "-c" ? "0\n" : "") << args.back();
         EXPECT_EQ(r.err, "");
     }
+}
+
+// Many words in columns on a terminal: read down each column and then
+// across, they are the words the pipe gets, and no line is wider than the
+// terminal.
+TEST_F(RealList, ManyWordsInColumns)
+{
+    std::vector<std::string> want = by_regex(*words, "[A-Z]{2,7}");
+    ASSERT_GT(want.size(), 10000u);
+    ProcResult r = on_terminal(dir->path(), {"-l", "2-7", "-e", ".*"}, 100);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 200);
+    std::vector<std::vector<std::string>> rows;
+    std::size_t at = 0, nl;
+    while ((nl = r.out.find('\n', at)) != std::string::npos) {
+        std::string line = r.out.substr(at, nl - at);
+        EXPECT_LE(line.size(), 100u);
+        rows.emplace_back();
+        for (std::size_t col = 0; col < line.size(); col += 9) // seven letters and two blanks
+            rows.back().push_back(line.substr(col, line.find(' ', col) - col));
+        at = nl + 1;
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].size(), 11u); // (100 + 2) / 9
+    std::vector<std::string> got;
+    for (std::size_t c = 0; c < rows[0].size(); c++)
+        for (const auto &row : rows)
+            if (c < row.size())
+                got.push_back(row[c]);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 // ---- Small word files ------------------------------------------------------------------
@@ -529,26 +579,6 @@ TEST_F(Shell, LongOptionsAreTheShortOnes)
 }
 
 // ---- On a terminal ---------------------------------------------------------------------
-
-// qvf run on a terminal of `cols` columns (0: one that does not say its
-// width), with COLUMNS set to `columns` (nullptr: unset); its standard
-// output and error, one after the other.
-ProcResult on_terminal(const std::string &dir, const std::vector<std::string> &args, unsigned short cols,
-                       const char *columns = nullptr)
-{
-    ProcSetup how(dir);
-    how.pty = true;
-    how.pty_cols = cols;
-    std::vector<std::string> argv = {QVF_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Running r = start_program(how, argv, [&] {
-        if (columns)
-            setenv("COLUMNS", columns, 1);
-        else
-            unsetenv("COLUMNS");
-    });
-    return finish(r, 30);
-}
 
 // On a terminal the words come in columns, down and then across, each as
 // wide as the widest word and two blanks, as many as the width takes.
