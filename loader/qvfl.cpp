@@ -56,7 +56,7 @@ const char *const more_usage[] = {
     "-c: check the database, change nothing",
     "-h, --help: this text;  --version: the version",
     "",
-    "A file named -c, -h or --help is given as ./-c, ./-h, ./--help.",
+    "A word list named -c, -h, --help or --version is given as ./-c, ./-h, ...",
 };
 
 char f_word[] = "word", f_length[] = "length";
