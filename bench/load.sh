@@ -34,11 +34,10 @@ trap 'rm -rf "$work"' EXIT
 
 for name in ${QV_LISTS:-huge insane}; do
     list=/usr/share/dict/american-english-$name
-    # The words as the loader cuts them: letters only, upper case, a run cut
-    # after 24 letters (its 25th dropped), two letters or more.
+    # The words as the loader cuts them: letters only, upper case, two to
+    # 24 letters (a longer run is no word).
     tr -cs 'A-Za-z' '\n' < "$list" | tr 'a-z' 'A-Z' |
-        awk 'length($0) > 0 { s = $0; while (length(s) > 24) { print substr(s, 1, 24); s = substr(s, 26) } print s }' |
-        awk 'length($0) >= 2 { printf "%s\037%c\036", $0, length($0) + 32 }' > "$work/$name.rows"
+        awk 'length($0) >= 2 && length($0) <= 24 { printf "%s\037%c\036", $0, length($0) + 32 }' > "$work/$name.rows"
     # Unit and record separators: the length characters include '"' and ','.
     tr '\036' '\n' < "$work/$name.rows" | cut -d "$(printf '\037')" -f1 > "$work/$name.words"
     distinct=$(sort -u "$work/$name.words" | wc -l)

@@ -3,10 +3,11 @@
 //
 // "qvf C*T" (or -a, -s, -e) draws no screen: main (qvf.cpp) hands such a
 // command line to qvs_main, which compiles every search first, then reads
-// the word file group by group and prints the words that fit, one a line,
-// in the file's order. The word file is mapped here by its host path (the
-// shell names host files), not read through the finder's stream; its
-// layout is drawn in wflayout.h. What is read is checked before it is used,
+// the word file group by group and prints the words that fit in the
+// file's order: one a line into a pipe or a file, in columns on a
+// terminal. The word file is mapped here by its host path (the shell
+// names host files), not read through the finder's stream; its layout is
+// drawn in wflayout.h. What is read is checked before it is used,
 // so a damaged file, or one that another program cuts or rewrites while it
 // is read, is an error result, never a crash.
 //
@@ -179,10 +180,6 @@ int qvs_main(int argc, char **argv);
 // checked, before any group is read (a test cuts the file there). nullptr
 // in the program.
 extern void (*qvs_opened)(qvs_words *w);
-
-// What --version prints after "qvf ", before the build stamp (timestamp,
-// qvf.h).
-extern const char *qvs_version;
 
 // The message for the full-screen finder started without a terminal.
 extern const char *qvs_noterminal;

@@ -16,6 +16,7 @@
 //
 // s: shadow, the old character with its attribute swapped by revattr.
 #include "qvf.h"
+#include "version.h"
 
 #include "console.h"
 #include "heap.h"
@@ -252,7 +253,8 @@ void help()
     int x = con_wherex(), y = con_wherey();
     wnopen(2, 2, 2, 75, 23, ' ', 7);
     con_gotoxy(5, 1);
-    con_cputs("Tavora  Version 1.2");
+    con_cputs("Tavora  Version ");
+    con_cputs(QV_VERSION);
     con_gotoxy(1, 3);
     con_cputs("Enter a word mask to find a word.  ");
     con_cputs("A word mask uses \"*\" for wildcard \r\ncharacter.  ");

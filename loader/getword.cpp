@@ -5,8 +5,8 @@
 // textfold (text/textfold.h) decides. Everything else separates words:
 // ASCII non-letters (digits, apostrophes, hyphens, line ends), other
 // scripts, symbols, bytes that are no text. A run longer than 24 letters,
-// counted after folding, is cut: its 25th letter is dropped and the rest
-// makes the next word.
+// counted after folding, is no word of a grid (the word file holds none
+// longer), and neither is any piece of it: the run is skipped whole.
 //
 // Reading. Plain ASCII is the same in every encoding, so it is taken from
 // the stream a byte at a time, as it always was: a word ends as soon as the
@@ -29,6 +29,7 @@
 #include "files.h"
 #include "qvfl.h"
 #include "textfold.h"
+#include "wflayout.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ char folded[2 * PIECE + 1];            // the same folded, and its line end
 const char *fp = folded, *fe = folded; // folded bytes not taken yet
 std::size_t carry = 0;                 // bytes at the start of raw kept for the next piece
 bool more = false;                     // the folded bytes are a piece of a longer line
+bool long_run = false;                 // in a run of more than 24 letters, passed over
 
 char upper(int c)
 {
@@ -163,28 +165,46 @@ void getword_reset()
     fp = fe = folded;
     carry = 0;
     more = false;
+    long_run = false;
 }
 
 int getword(char *word)
 {
     source in = {fp, fe, more, infile};
-    int c;
-    while ((c = in.next()) != EOF && !goodchar(c))
-        if (iflag) {
+    for (;;) {
+        int c;
+        // The rest of a run too long to be a word. A run without end (a
+        // file of letters alone) looks at the flag itself, as a run of
+        // separators does, and goes on being passed over at the next call.
+        if (long_run) {
+            while ((c = in.next()) != EOF && goodchar(c))
+                if (iflag) {
+                    fp = in.p;
+                    word[0] = '\0';
+                    return 0;
+                }
+            long_run = false;
+        }
+        while ((c = in.next()) != EOF && !goodchar(c))
+            if (iflag) {
+                fp = in.p;
+                word[0] = '\0';
+                return 0;
+            }
+        if (c == EOF) {
             fp = in.p;
             word[0] = '\0';
+            return -1;
+        }
+        int n = 0;
+        word[n++] = upper(c);
+        while ((c = in.next()) != EOF && goodchar(c) && n < WF_LONGEST)
+            word[n++] = upper(c);
+        word[n] = '\0';
+        if (c == EOF || !goodchar(c)) {
+            fp = in.p;
             return 0;
         }
-    int n = 0;
-    if (c != EOF) {
-        word[n++] = upper(c);
-        while ((c = in.next()) != EOF && goodchar(c)) {
-            if (n == 24)
-                break; // the 25th letter goes
-            word[n++] = upper(c);
-        }
-        word[n] = '\0';
+        long_run = true; // a 25th letter
     }
-    fp = in.p;
-    return n > 0 ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 #include "fileops.h"
 #include "progress.h"
 #include "qvfl.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +46,17 @@ const char *const usage[] = {
     "",
     "-i: update isam file only, do not rebuild wordfile",
     "-f: specify altername filename, default is qvterms",
+};
+
+// What --help adds to the usage: the options that came later.
+const char *const more_usage[] = {
+    "",
+    "         QVFL -c [-ffilename]",
+    "",
+    "-c: check the database, change nothing",
+    "-h, --help: this text;  --version: the version",
+    "",
+    "A word list named -c, -h, --help or --version is given as ./-c, ./-h, ...",
 };
 
 char f_word[] = "word", f_length[] = "length";
@@ -269,6 +281,26 @@ void qvfl_main(int argc, char **argv)
     // let fail.
     std::signal(SIGPIPE, SIG_IGN);
     std::strcpy(filename, "qvterms");
+
+    // qvfl -h, --help, --version: say so and end, before the banner and
+    // before anything is opened. Only as the first argument, as -c is.
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        for (const char *line : usage)
+            std::printf("%s\n", line);
+        for (const char *line : more_usage)
+            std::printf("%s\n", line);
+        int status = std::fflush(stdout) == 0 ? 0 : 8;
+        pl_restorectlbrk(&oldctlb);
+        std::exit(status);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        char date[16];
+        build_stamp(__DATE__, date);
+        std::printf("qvfl %s, the crossword word list loader (built %s, %s)\n", QV_VERSION, date, __TIME__);
+        int status = std::fflush(stdout) == 0 ? 0 : 8;
+        pl_restorectlbrk(&oldctlb);
+        std::exit(status);
+    }
 
     std::printf("Press CNTL-BREAK to exit\n\n");
     char date[16];

@@ -48,7 +48,8 @@ extern int pool_buffers;
 
 // Read the next word of infile into word (at least 25 bytes): upper-case
 // ASCII letters, at most 24, accented letters folded to theirs (see
-// getword.cpp); 0, or -1 at the end of the input or after a read error
+// getword.cpp); a run of more than 24 letters is no word and is passed
+// over whole. 0, or -1 at the end of the input or after a read error
 // (ferror tells which). Once iflag is set it returns 0 with an empty word
 // as soon as it meets a byte that is no letter, so that the caller sees
 // the flag however long the input goes on without a word.

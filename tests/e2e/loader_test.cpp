@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -194,10 +195,38 @@ TEST_F(Loader, WordsOfOneLengthAndLongRuns)
     std::string f = file("five");
     EXPECT_EQ(f, std::string("ALPHA\0BRAVO\0DELTA\0GAMMA\0", 24) + std::string(100, '\0'));
 
-    put("long.txt", std::string(30, 'z'));
+    // A run longer than the longest word is no word, nor are its pieces.
+    put("long.txt", "antidisestablishmentarianism FLOCCINAUCINIHILIPILIFICATION " + std::string(30, 'z') + "\n" +
+                        std::string(24, 'y') + " ok");
     ASSERT_EQ(load({"long.txt", "-flong"}).status, 0);
-    WordSet want = {std::string(24, 'Z'), "ZZZZZ"};
+    WordSet want = {std::string(24, 'Y'), "OK"};
     EXPECT_EQ(file("long"), word_file_bytes(want));
+}
+
+// -h, --help and --version as the first argument say so and end with
+// status 0, making nothing; a word list of such a name is given as ./-h.
+TEST_F(Loader, HelpAndVersion)
+{
+    put("-h", "cat dog");
+    for (const char *h : {"-h", "--help"}) {
+        ProcResult r = load({h, "-fwords"});
+        EXPECT_EQ(r.status, 0) << h;
+        EXPECT_EQ(r.out.rfind("Tavora file loader\nAdds words to crossword file\n", 0), 0u) << r.out;
+        for (const char *line : {"\nusage:   QVFL filename.ext  [-i] [-ffilename] \n", "\n         QVFL -c [-ffilename]\n",
+                                 "\n-i: update isam file only", "\n-c: check the database", "--version"})
+            EXPECT_NE(r.out.find(line), std::string::npos) << line;
+        EXPECT_EQ(r.out.find("Press CNTL-BREAK"), std::string::npos);
+    }
+    ProcResult r = load({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("qvfl 1\\.2, .*\\(built [A-Z][a-z]{2} [0-9]{2} [0-9]{4}, "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n")))
+        << r.out;
+    EXPECT_FALSE(has("WORDS.DB"));
+    EXPECT_FALSE(has("words"));
+    r = load({"./-h", "-fwords"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("words"), word_file_bytes({"CAT", "DOG"}));
 }
 
 TEST_F(Loader, EmptyInputIntoANewDatabaseStopsAtTheRebuild)

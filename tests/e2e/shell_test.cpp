@@ -8,6 +8,7 @@
 // the loader cuts and folds a list is the loader tests' business); what
 // fits a search is computed with std::regex and sorted letters, never with
 // the finder's code.
+#include "proc.h"
 #include "tmpdir.h"
 #include "wordfile.h"
 
@@ -195,6 +196,26 @@ std::vector<std::string> by_regex(const WordSet &words, const std::string &patte
     return filter(words, [&](const std::string &w) { return std::regex_match(w, re); });
 }
 
+// qvf run on a terminal of `cols` columns (0: one that does not say its
+// width), with COLUMNS set to `columns` (nullptr: unset); its standard
+// output and error, one after the other.
+ProcResult on_terminal(const std::string &dir, const std::vector<std::string> &args, unsigned short cols,
+                       const char *columns = nullptr)
+{
+    ProcSetup how(dir);
+    how.pty = true;
+    how.pty_cols = cols;
+    std::vector<std::string> argv = {QVF_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Running r = start_program(how, argv, [&] {
+        if (columns)
+            setenv("COLUMNS", columns, 1);
+        else
+            unsetenv("COLUMNS");
+    });
+    return finish(r, 30);
+}
+
 // ---- The system's word list, loaded once by the real loader ---------------------------
 
 class RealList : public ::testing::Test {
@@ -336,6 +357,36 @@ TEST_F(RealList, NothingFoundIsStatusOne)
     }
 }
 
+// Many words in columns on a terminal: read down each column and then
+// across, they are the words the pipe gets, and no line is wider than the
+// terminal.
+TEST_F(RealList, ManyWordsInColumns)
+{
+    std::vector<std::string> want = by_regex(*words, "[A-Z]{2,7}");
+    ASSERT_GT(want.size(), 10000u);
+    ProcResult r = on_terminal(dir->path(), {"-l", "2-7", "-e", ".*"}, 100);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 200);
+    std::vector<std::vector<std::string>> rows;
+    std::size_t at = 0, nl;
+    while ((nl = r.out.find('\n', at)) != std::string::npos) {
+        std::string line = r.out.substr(at, nl - at);
+        EXPECT_LE(line.size(), 100u);
+        rows.emplace_back();
+        for (std::size_t col = 0; col < line.size(); col += 9) // seven letters and two blanks
+            rows.back().push_back(line.substr(col, line.find(' ', col) - col));
+        at = nl + 1;
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].size(), 11u); // (100 + 2) / 9
+    std::vector<std::string> got;
+    for (std::size_t c = 0; c < rows[0].size(); c++)
+        for (const auto &row : rows)
+            if (c < row.size())
+                got.push_back(row[c]);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 // ---- Small word files ------------------------------------------------------------------
 
 class Shell : public ::testing::Test {
@@ -376,7 +427,18 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
         {{"-l", "x", "CAT"}, "bad lengths 'x'"},
         {{"CAT", "-e"}, "-e needs a value"},
         {{"-x", "CAT"}, "unknown option -x"},
-        {{"--count", "CAT"}, "unknown option --count"},
+        {{"--counts", "CAT"}, "unknown option --counts"},
+        {{"CAT", "--regex"}, "--regex needs a value"},
+        {{"--count=yes", "CAT"}, "the option --count takes no value"},
+        // Lengths no word has, and options given twice or together that
+        // cannot both be had, would answer something else than was asked.
+        {{"-l", "25", "CAT"}, "bad lengths '25' for -l: words have 2 to 24 letters"},
+        {{"-l", "0", "CAT"}, "bad lengths '0' for -l: words have 2 to 24 letters"},
+        {{"--length=1-3", "CAT"}, "bad lengths '1-3' for -l: words have 2 to 24 letters"},
+        {{"-l", "3", "CAT", "-l4"}, "the lengths are given twice, as -l 3 and as -l 4"},
+        {{"--length", "3", "-l", "3", "CAT"}, "the lengths are given twice"},
+        {{"-w", "words", "--words=other", "CAT"}, "two word files are given, -w words and -w other"},
+        {{"-cH", "CAT"}, "-c and -H do not go together"},
         {{"-ndv", "CAT"}, "-ndv is an option of the full-screen finder"},
         {{"-c"}, "no search given"},
         {{"-w", "missing", "CAT"}, "cannot open the word file missing: No such file"},
@@ -467,19 +529,124 @@ TEST_F(Shell, DefaultWordFilePlaces)
 TEST_F(Shell, HelpAndVersion)
 {
     for (const char *h : {"-h", "--help"}) {
-        Ran r = qvf({h});
+        Ran r = qvf({h, "CAT"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        // Both ways the finder runs.
+        // Both ways the finder runs, and every option by both its names.
         EXPECT_NE(r.out.find("qvf [-ndv] [-p<path>]"), std::string::npos) << r.out;
-        for (const char *opt : {"MASK", "-a LETTERS", "-s LETTERS", "-e REGEX", "-l N", "-c", "-w FILE", "--version"})
+        EXPECT_NE(r.out.find("qvf [OPTION]... SEARCH..."), std::string::npos) << r.out;
+        for (const char *opt : {"MASK", "-a, --anagram LETTERS", "-s, --spell LETTERS", "-e, --regex REGEX",
+                                "-l, --length N|MIN-MAX", "-c, --count", "-w, --words FILE", "-H, --headers",
+                                "-1, --one", "-h, --help", "--version"})
             EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+        std::size_t at = 0, next;
+        for (; (next = r.out.find('\n', at)) != std::string::npos; at = next + 1)
+            EXPECT_LE(next - at, 80u) << r.out.substr(at, next - at);
     }
+    // The version of the help window of the full-screen finder.
     Ran r = qvf({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("qvf [0-9]+\\.[0-9]+, .*\\(built [A-Z][a-z]{2} [0-9]{2} [0-9]{4}, "
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("qvf 1\\.2, .*\\(built [A-Z][a-z]{2} [0-9]{2} [0-9]{4}, "
                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n")))
         << r.out;
+}
+
+// Each long option does what its short one does, with its value after
+// "=" or as the next argument.
+TEST_F(Shell, LongOptionsAreTheShortOnes)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "ACT", "CAT", "COT", "TACO", "COAT"}));
+    write_file(tmp.at("other"), word_file_bytes({"CUT"}));
+    struct {
+        std::vector<std::string> longer, shorter;
+        const char *out;
+    } cases[] = {
+        {{"--anagram=TAC"}, {"-a", "TAC"}, "ACT\nCAT\n"},
+        {{"--anagram", "TAC"}, {"-aTAC"}, "ACT\nCAT\n"},
+        {{"--spell=TACO", "--length", "3"}, {"-s", "TACO", "-l3"}, "ACT\nCAT\nCOT\n"},
+        {{"--regex", "C.*T", "--length=2-3"}, {"-l", "2-3", "-e", "C.*T"}, "CAT\nCOT\n"},
+        {{"--count", "C*T", "--regex=.*A.*"}, {"-c", "C*T", "-e", ".*A.*"}, "2\n5\n"},
+        {{"--words=other", "C*T"}, {"-w", "other", "C*T"}, "CUT\n"},
+        {{"--words", "other", "--headers", "C*T"}, {"-Hwother", "C*T"}, "C*T:\nCUT\n"},
+        {{"--one", "C*T"}, {"-1", "C*T"}, "CAT\nCOT\n"},
+    };
+    for (const auto &c : cases) {
+        Ran l = qvf(c.longer), s = qvf(c.shorter);
+        EXPECT_EQ(l.status, 0) << c.longer[0] << ": " << l.err;
+        EXPECT_EQ(l.out, c.out) << c.longer[0];
+        EXPECT_EQ(s.out, c.out) << c.shorter[0];
+    }
+}
+
+// ---- On a terminal ---------------------------------------------------------------------
+
+// On a terminal the words come in columns, down and then across, each as
+// wide as the widest word and two blanks, as many as the width takes.
+TEST_F(Shell, ColumnsOnATerminal)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "BE", "CAT", "DOG", "EMU", "FIGS", "GOAT", "HORSE"}));
+    const std::string four = "AT     CAT    EMU    GOAT\n"
+                             "BE     DOG    FIGS   HORSE\n";
+    const std::string three = "AT     DOG    GOAT\n"
+                              "BE     EMU    HORSE\n"
+                              "CAT    FIGS\n";
+    const std::string one_row = "AT     BE     CAT    DOG    EMU    FIGS   GOAT   HORSE\n";
+    const std::string one_a_line = "AT\nBE\nCAT\nDOG\nEMU\nFIGS\nGOAT\nHORSE\n";
+    struct {
+        unsigned short cols;
+        const char *columns;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {30, nullptr, {}, four},
+        {26, nullptr, {}, four}, // four columns just fit
+        {25, nullptr, {}, three},
+        {3, nullptr, {}, one_a_line}, // narrower than one word
+        {30, "200", {}, four},        // the terminal's own width comes first
+        {0, "25", {}, three},         // else COLUMNS
+        {0, nullptr, {}, one_row},    // else 80
+        {0, "25x", {}, one_row},
+        {30, nullptr, {"-1"}, one_a_line},
+        {30, nullptr, {"--one"}, one_a_line},
+        {30, nullptr, {"-c"}, "8\n"},
+        {30, nullptr, {"-l", "4-5"}, "FIGS   GOAT   HORSE\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-e", ".*"});
+        ProcResult r = on_terminal(tmp.path(), args, c.cols, c.columns);
+        EXPECT_EQ(r.status, 0) << c.cols << " columns: " << r.out;
+        EXPECT_EQ(r.out, c.out) << c.cols << " columns, COLUMNS " << (c.columns ? c.columns : "unset");
+    }
+    // Into a pipe, one a line as always.
+    Ran r = qvf({"-e", ".*"}, {"COLUMNS=30"});
+    EXPECT_EQ(r.out, one_a_line);
+}
+
+// Several searches on a terminal each come under a header line (the
+// search as given, long options as their short ones), with a blank line
+// between; -H gives them anywhere, even for one search.
+TEST_F(Shell, HeadersOnATerminalAndWithH)
+{
+    write_file(tmp.at("words"), word_file_bytes({"AT", "ACT", "CAT", "COT", "CUT"}));
+    const std::vector<std::string> two = {"C*T", "--anagram=TAC"};
+    struct {
+        bool terminal;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {true, two, "C*T:\nCAT  COT  CUT\n\n-a TAC:\nACT  CAT\n"},
+        {true, {"C*T"}, "CAT  COT  CUT\n"},
+        {true, {"-H", "C*T"}, "C*T:\nCAT  COT  CUT\n"},
+        {true, {"-1", "C*T", "QQ", "-a", "TAC"}, "C*T:\nCAT\nCOT\nCUT\n\nQQ:\n\n-a TAC:\nACT\nCAT\n"},
+        {true, {"-c", "C*T", "-a", "TAC"}, "3\n2\n"},
+        {false, two, "CAT\nCOT\nCUT\nACT\nCAT\n"},
+        {false, {"-H", "C*T", "-a", "TAC"}, "C*T:\nCAT\nCOT\nCUT\n\n-a TAC:\nACT\nCAT\n"},
+    };
+    for (const auto &c : cases) {
+        std::string out = c.terminal ? on_terminal(tmp.path(), c.args, 80).out : qvf(c.args).out;
+        EXPECT_EQ(out, c.out) << (c.terminal ? "terminal: " : "pipe: ") << c.args[0];
+    }
 }
 
 // The full-screen finder without a terminal on either side ends at once,

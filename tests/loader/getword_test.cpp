@@ -37,10 +37,12 @@ TEST(GetWord, AsciiIsCutAtEveryByteThatIsNotALetter)
         {"cat\n", {"CAT"}},
         {"a\x7f" "b\x80z", {"A", "B", "Z"}},
         {"x_y[z]`q{w}@A", {"X", "Y", "Z", "Q", "W", "A"}},
-        {std::string(30, 'q'), {std::string(24, 'Q'), "QQQQQ"}},
-        {std::string(24, 'a') + "b", {std::string(24, 'A')}},
-        {std::string(25, 'a') + "bc", {std::string(24, 'A'), "BC"}},
+        // A run longer than the longest word gives no word, nor pieces.
         {std::string(24, 'a') + " b", {std::string(24, 'A'), "B"}},
+        {std::string(24, 'a'), {std::string(24, 'A')}},
+        {std::string(25, 'a'), {}},
+        {"on " + std::string(30, 'q') + "\nantidisestablishmentarianism floccinaucinihilipilification-ok",
+         {"ON", "OK"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(words_of(c.text), c.words) << "input: " << c.text;
@@ -81,11 +83,13 @@ TEST(GetWord, AccentedLettersFoldInUtf8AndWindows1252Lines)
         {"the same in Windows-1252, and its undefined bytes",
          "ab\x80" "cd\x99" "ef\x93gh\x94 a\x81" "b\x8d" "c\x8f" "d\x90" "e\x9d" "f",
          {"AB", "CD", "EF", "GH", "A", "B", "C", "D", "E", "F"}},
-        {"the 24-letter cut inside SS", a23 + "\xc3\x9f" "b", {A23 + "S", "B"}},
-        {"the 24-letter cut inside SS, Windows-1252", a23 + "\xdf" "cd", {A23 + "S", "CD"}},
-        {"the 24-letter cut inside TH", a23 + "\xc3\x9e" "ing", {A23 + "T", "ING"}},
-        {"an accented 25th letter is dropped", A24 + "\xc3\xa9tude", {A24, "TUDE"}},
-        {"an accented 24th letter is kept", a23 + "\xc3\xa9 x", {A23 + "E", "X"}},
+        // Letters are counted after folding.
+        {"SS as the 23rd and 24th letters", a23.substr(1) + "\xc3\x9f x", {A23.substr(1) + "SS", "X"}},
+        {"SS as the 24th and 25th letters", a23 + "\xc3\x9f x", {"X"}},
+        {"the same in Windows-1252", a23 + "\xdf" " cd", {"CD"}},
+        {"TH as the 24th and 25th letters", "ok " + a23 + "\xc3\x9e" "ing", {"OK"}},
+        {"an accented 25th letter", A24 + "\xc3\xa9tude y", {"Y"}},
+        {"an accented 24th letter", a23 + "\xc3\xa9 x", {A23 + "E", "X"}},
         {"overlong: Windows-1252", "\xc0\xaf" "ab", {"A", "AB"}},
         {"surrogate: Windows-1252", "\xed\xa0\x80x", {"I", "X"}},
         {"above U+10FFFF: Windows-1252", "\xf4\x90\x80\x80" "ab", {"O", "AB"}},
@@ -115,14 +119,17 @@ TEST(GetWord, ALongLineIsFoldedInPiecesWithoutCuttingWords)
     EXPECT_EQ(words[0], "E");
     EXPECT_EQ(std::count(words.begin(), words.end(), "CAFE"), static_cast<long>(units));
 
-    // A word across the first piece's end, a run of 30 letters across the
-    // second's.
+    // A word across the first piece's end, a run of 31 letters across the
+    // second's (no word: counted across the end too), a word of 24
+    // letters across the third's.
     text = "\xc3\xa9 ";
     text.resize(65531, ' ');
     text += "abcdefghij";
     text.resize(131057, ' ');
     text += std::string(30, 'z') + "\xc3\xa9";
-    EXPECT_EQ(words_of(text), (std::vector<std::string>{"E", "ABCDEFGHIJ", std::string(24, 'Z'), "ZZZZZE"}));
+    text.resize(196600, ' ');
+    text += std::string(23, 'y') + "\xc3\xa9";
+    EXPECT_EQ(words_of(text), (std::vector<std::string>{"E", "ABCDEFGHIJ", std::string(23, 'Y') + "E"}));
 }
 
 // What getword has read ahead belongs to its stream: a new input starts
@@ -142,7 +149,7 @@ TEST(GetWord, ResetForgetsTheRestOfTheLastLine)
 }
 
 // Control break reaches the caller however long the input runs without a
-// letter: getword gives an empty word early in the run, and the words
+// word: getword gives an empty word early in the run, and the words
 // after it are read as ever once the flag is down.
 TEST(GetWord, ControlBreakEndsALongRunWithoutLetters)
 {
@@ -155,6 +162,10 @@ TEST(GetWord, ControlBreakEndsALongRunWithoutLetters)
     } cases[] = {
         {"digits", std::string(300000, '7') + " cat dog"},
         {"accents on no letter, in one line", accents + " cat dog"},
+        {"letters too many for a word", std::string(300000, 'q') + " cat dog"},
+        // Broken off after its 26th letter, the rest of the run is no
+        // word either.
+        {"a run of 40 letters", std::string(40, 'q') + " cat dog"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,7 +179,9 @@ TEST(GetWord, ControlBreakEndsALongRunWithoutLetters)
         EXPECT_EQ(getword(word), 0);
         iflag = 0;
         EXPECT_STREQ(word, "");
-        EXPECT_LT(std::ftell(f), static_cast<long>(c.text.size() / 2));
+        if (c.text.size() > 100000) { // early: within the stream's first buffers
+            EXPECT_LT(std::ftell(f), static_cast<long>(c.text.size() / 2));
+        }
         std::vector<std::string> rest;
         while (getword(word) != -1)
             rest.push_back(word);

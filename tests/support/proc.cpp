@@ -1,4 +1,5 @@
-// proc.cpp -- fork, set up, and collect the output through a pipe.
+// proc.cpp -- fork, set up, and collect the output through a pipe or a
+// pseudo-terminal.
 #include "proc.h"
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 Running::Running(Running &&o) noexcept
@@ -51,8 +54,18 @@ Running start_child(const ProcSetup &how, const std::function<void()> &body)
 {
     Running r;
     int fds[2] = {-1, -1};
-    if (how.out_file.empty() && pipe(fds) != 0)
+    if (how.pty) {
+        struct winsize ws = {24, how.pty_cols, 0, 0};
+        if (openpty(&fds[0], &fds[1], nullptr, nullptr, &ws) != 0)
+            return r;
+        struct termios tio;
+        if (tcgetattr(fds[1], &tio) == 0) {
+            tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(fds[1], TCSANOW, &tio);
+        }
+    } else if (how.out_file.empty() && pipe(fds) != 0) {
         return r;
+    }
     std::fflush(nullptr);
     r.pid = fork();
     if (r.pid == 0) {
@@ -121,7 +134,8 @@ ProcResult finish(Running &r, double seconds)
     ProcResult res;
     if (r.pid <= 0)
         return res;
-    // Read until the pipe ends (with no pipe, until the child ends); past
+    // Read until the pipe ends (a terminal ends with EIO once the child
+    // and its own children closed it; with no pipe, until the child ends); past
     // the time limit the child is killed, which ends the pipe unless the
     // child handed it on.
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

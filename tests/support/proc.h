@@ -2,7 +2,7 @@
 // process and collect what it printed.
 //
 // Every child here is made the same way: its standard output and standard
-// error go into one pipe (or into a file), its standard input comes from
+// error go into one pipe (or into a file, or onto a terminal), its standard input comes from
 // /dev/null, a file or a descriptor, and it runs in a directory of its own
 // choosing. A function run in a child is for code that ends with exit (the
 // loader's main flow), that must not leave its state behind in the test
@@ -31,6 +31,12 @@ struct ProcSetup {
     std::string input;    // its standard input from this file; empty: /dev/null
     int input_fd = -1;    // or from this descriptor (the child's copy is closed)
     std::string out_file; // its output into this file instead of the pipe
+    // Its output on a terminal instead of the pipe: a pseudo-terminal of
+    // pty_cols columns (0: one that does not say its width), which passes
+    // the bytes on as written (no \r before each \n). Collected as from
+    // the pipe.
+    bool pty = false;
+    unsigned short pty_cols = 80;
 };
 
 // A child started in the background, to be finished later. Destroying one

@@ -19,27 +19,16 @@ std::vector<std::string> loader_word_list(const std::string &text)
 {
     std::vector<std::string> out;
     std::string cur;
-    bool dropping = false; // the letter after a full word is dropped
     auto flush = [&] {
-        if (cur.size() >= 2)
+        if (cur.size() >= 2 && cur.size() <= 24)
             out.push_back(cur);
         cur.clear();
     };
     for (unsigned char c : text) {
-        if (!letter(c)) {
+        if (letter(c))
+            cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+        else
             flush();
-            dropping = false;
-            continue;
-        }
-        if (dropping) {
-            dropping = false;
-            continue;
-        }
-        cur += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-        if (cur.size() == 24) {
-            flush();
-            dropping = true;
-        }
     }
     flush();
     return out;
@@ -74,12 +63,8 @@ for raw in open(sys.argv[1], 'rb').read().split(b'\n'):
                    if not unicodedata.category(c).startswith('M'))
     line = ''.join(spelled.get(c, c) for c in line)
     for run in re.findall('[A-Za-z]+', line):
-        run = run.upper()
-        while len(run) > 24:
-            words.add(run[:24])
-            run = run[25:]
-        words.add(run)
-sys.stdout.write(''.join(w + '\n' for w in words if len(w) >= 2))
+        words.add(run.upper())
+sys.stdout.write(''.join(w + '\n' for w in words if 2 <= len(w) <= 24))
 )";
 
 } // namespace

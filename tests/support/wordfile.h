@@ -17,8 +17,8 @@ struct ByLength {
 using WordSet = std::set<std::string, ByLength>;
 
 // The words the loader takes from a text: runs of ASCII letters upper-cased,
-// a run cut after 24 letters with its 25th letter dropped, only those of
-// two letters or more; in the order it reads them, repeats included.
+// only those of two to 24 letters; in the order it reads them, repeats
+// included.
 std::vector<std::string> loader_word_list(const std::string &text);
 
 // The same words, each once.
