@@ -25,12 +25,22 @@
 // layout on the way. The links are then followed in those tables, level
 // by level from the root; only the interior nodes, a few in a hundred, are
 // read a second time, for their children. Each of the tables has one
-// entry per block, nine bytes a block in all:
+// entry per block, five bytes a block in all:
 //
 //   kind[n]   K_FREE, K_LEAF or K_NODE, and SEEN once the tree or the
 //             free chain has reached block n
-//   left[n]   left_blk (for a released block: the next on the free chain)
-//   right[n]  right_blk
+//   rlink[n]  right_blk (for a released block: left_blk, the next on the
+//             free chain)
+//
+// The left links are not kept: each node's (left_blk, n) goes into a sum
+// of a keyed hash as the file is read, and each (p, n) of two neighbours
+// the walk from the root finds on a level into another. Every node is
+// placed once, so the two sums agree when every left link is its level's
+// neighbour, and differ (but for a chance of one in 2^64, with a key the
+// file cannot know) when one is not. Only then, or when the walk failed
+// otherwise, is it made again with a table of the left links (four bytes
+// a block more), so that the first fault named is the one a walk testing
+// every link as it meets it names.
 #include "cbtint.h"
 
 #include "heap.h"
@@ -39,6 +49,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -65,8 +76,11 @@ struct walk {
     bool keys;             // test the keys too, not only the blocks and links
     // cbcheckshape's tables (the header comment) and its read buffer.
     unsigned char *kind;
-    std::int32_t *left;
+    std::int32_t *left;    // the left links: only for the walk made again
     std::int32_t *rlink;
+    std::uint64_t key;     // the hash's key, and the two sums
+    std::uint64_t lsum;
+    std::uint64_t nsum;
     unsigned char *chunk;  // per blocks
     std::int32_t per;
 };
@@ -301,6 +315,18 @@ int check(walk &w)
 
 // ---- cbcheckshape ----------------------------------------------------------------
 
+// A keyed hash of a pair of block numbers (a mix of 64 bits that spreads
+// every bit of its input over the whole of its output).
+std::uint64_t pair_hash(const walk &w, std::int32_t a, std::int32_t b)
+{
+    std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32 |
+                       static_cast<std::uint32_t>(b)) ^ w.key;
+    x += 0x9e3779b97f4a7c15u;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
 // Every block 1 .. last_blk in file order, a chunk at a time: each node's
 // layout is tested as every pin of a node from the file tests it
 // (B_pin_fault: invariants 1 to 3, one pass over the entries), and its
@@ -318,12 +344,16 @@ int shape_read(walk &w)
             if (i >= got)
                 return fail(w, "block %ld cannot be read", static_cast<long>(m));
             const unsigned char *b = w.chunk + static_cast<std::size_t>(i) * static_cast<std::size_t>(w.bs);
-            w.left[m] = left_blk(b);
-            w.rlink[m] = right_blk(b);
+            if (w.left)
+                w.left[m] = left_blk(b);
             if (low_blk(b) == 0) {
+                w.rlink[m] = left_blk(b);
                 w.kind[m] = K_FREE;
                 continue;
             }
+            w.rlink[m] = right_blk(b);
+            if (left_blk(b) != 0)
+                w.lsum += pair_hash(w, left_blk(b), m);
             // A block that fails is tested once more by check_node, whose
             // words say which entry is out of place, as cbcheck's do.
             if (const char *fault = B_pin_fault(b, static_cast<std::int16_t>(w.bs)))
@@ -371,12 +401,14 @@ int shape_place(walk &w, std::int32_t c, int depth, std::int32_t parent, level &
     if (k == K_LEAF && depth != ctl->height)
         return fail(w, "leaf %ld lies at depth %d, not at the height %d", static_cast<long>(c), depth,
                     ctl->height);
-    if (w.left[c] != lv.last)
+    if (w.left && w.left[c] != lv.last)
         return fail(w, "block %ld: left_blk is %ld, expected %ld", static_cast<long>(c),
                     static_cast<long>(w.left[c]), static_cast<long>(lv.last));
     if (lv.last != 0 && w.rlink[lv.last] != c)
         return fail(w, "block %ld: right_blk is %ld, expected %ld", static_cast<long>(lv.last),
                     static_cast<long>(w.rlink[lv.last]), static_cast<long>(c));
+    if (lv.last != 0)
+        w.nsum += pair_hash(w, lv.last, c);
     if (lv.first == 0)
         lv.first = c;
     lv.last = c;
@@ -435,10 +467,11 @@ int shape_tree(walk &w)
     return 1;
 }
 
-int shape(walk &w)
+int shape_walk(walk &w)
 {
     cbt_ctl *ctl = w.ctl;
-    if (check_header(w) != 1 || shape_read(w) != 1)
+    w.lsum = w.nsum = 0;
+    if (shape_read(w) != 1)
         return -1;
     if (ctl->root_blk != 0 && shape_tree(w) != 1)
         return -1;
@@ -455,9 +488,28 @@ int shape(walk &w)
     return free_chain(
         w, [&](std::int32_t n) { return bit{w.kind[n]}; },
         [&](std::int32_t f, std::int32_t *next) {
-            *next = w.left[f];
+            *next = w.rlink[f];
             return (w.kind[f] & K_KIND) == K_FREE ? 1 : 0;
         });
+}
+
+int shape(walk &w)
+{
+    if (check_header(w) != 1)
+        return -1;
+    int r = shape_walk(w);
+    if ((r == 1 && w.lsum == w.nsum) || w.broken)
+        return r;
+    // Something is wrong. The walk again, with the left links kept, says
+    // what in the words a walk that tested each link as it met it would
+    // use (those of cbcheck), and which block a wrong left link is in.
+    std::size_t blocks = static_cast<std::size_t>(w.ctl->last_blk) + 1;
+    w.left = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * blocks));
+    if (!w.left)
+        return r == 1 ? fail(w, "out of memory") : r;
+    std::memset(w.kind, 0, blocks);
+    r = shape_walk(w);
+    return r != 1 ? r : fail(w, "a left link is not its level's neighbour");
 }
 
 } // namespace
@@ -486,12 +538,16 @@ bool take_tables(walk &w)
     if (w.per > w.ctl->last_blk)
         w.per = w.ctl->last_blk > 0 ? w.ctl->last_blk : 1;
     w.kind = static_cast<unsigned char *>(pl_malloc(blocks));
-    w.left = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * blocks));
     w.rlink = static_cast<std::int32_t *>(pl_malloc(sizeof(std::int32_t) * blocks));
     w.chunk = static_cast<unsigned char *>(pl_malloc(static_cast<std::size_t>(w.per) * static_cast<std::size_t>(w.bs)));
-    if (!w.kind || !w.left || !w.rlink || !w.chunk)
+    if (!w.kind || !w.rlink || !w.chunk)
         return false;
     std::memset(w.kind, 0, blocks);
+    // A key the file cannot know: from the clock and where the tables lie.
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    w.key = static_cast<std::uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15u ^
+            static_cast<std::uint64_t>(now.tv_sec) << 20 ^ reinterpret_cast<std::uintptr_t>(w.kind);
     return true;
 }
 
