@@ -55,6 +55,10 @@ struct qvs_query {
     std::uint32_t set[QVS_MAXWORD]; // mask: the letters allowed at each position
     unsigned char fixed[QVS_MAXWORD]; // mask: the positions that do not allow every letter
     int nfixed;                  // mask: how many
+    int runs;                    // mask: how many runs of letters (%) it holds; 0: as long as the word
+    unsigned char run_at[QVS_MAXWORD + 1]; // mask with runs: 1 where a run stands before element i
+                                 // (i = len: at the end); len is then the number of other elements
+    int head, tail;              // mask with runs: the elements before the first run, after the last
     unsigned char tiles[26];     // anagram, spell: how often each letter is given
     int blanks;                  // anagram, spell: tiles that stand for any letter
     void *re;                    // regex: the compiled pattern (pcre2_code)

@@ -135,6 +135,8 @@ std::regex mask_regex(const std::string &mask)
             in_class = true;
         } else if (c == '*' || c == '?' || c == '.' || c == '_') {
             re += "[A-Z]";
+        } else if (c == '%') {
+            re += "[A-Z]*";
         } else if (c == '@') {
             re += "[AEIOU]";
         } else if (c == '#') {
@@ -260,6 +262,18 @@ TEST_F(RealList, MasksOfEveryElement)
         want.push_back(by_mask(w, m));
     std::vector<std::string> args = masks;
     expect_words(args, want);
+    // Runs of letters: over every length they fit, in the file's order,
+    // and only the lengths -l gives.
+    const std::vector<std::string> runs = {"CAT%", "%ING", "%Q%Z%", "@%#%@", "%[XZ]%[!AEIOU]", "%%ABL@%"};
+    want.clear();
+    for (const std::string &m : runs)
+        want.push_back(by_mask(w, m));
+    expect_words(runs, want);
+    std::vector<std::string> short_cats;
+    for (const std::string &s : by_mask(w, "CAT%"))
+        if (s.size() >= 4 && s.size() <= 5)
+            short_cats.push_back(s);
+    expect_words({"-l", "4-5", "CAT%"}, {short_cats});
     // Accented letters in a pattern are their base letters, as in the list
     // the loader read: café is stored as CAFE.
     expect_words({"caf\xc3\xa9", "-e", "\xc3\xa9t.*"}, {by_mask(w, "CAFE"), by_regex(w, "ET.*")});
@@ -365,7 +379,7 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
         std::vector<std::string> args;
         const char *says;
     } cases[] = {
-        {{"C%T"}, "bad mask 'C%T'"},
+        {{"C$T"}, "bad mask 'C$T'"},
         {{"C\xe2\x82\xacT"}, "bad mask 'C\xe2\x82\xacT': it holds a character that is no letter"},
         {{"[A-"}, "bad mask '[A-'"},
         {{"CAT", "[]"}, "bad mask '[]'"},
