@@ -131,34 +131,6 @@ int parse_lengths(const char *s, int *lo, int *hi)
     return *lo <= *hi ? 1 : -1;
 }
 
-bool exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
-// The word file a search uses when -w names none: "words" here, else in
-// $QVF_HOME, else in ~/.qvf (where ./run keeps it). nullptr when there is
-// none of them.
-const char *default_words(char *buf, std::size_t size)
-{
-    if (exists("words"))
-        return "words";
-    const char *home = std::getenv("QVF_HOME");
-    if (home && *home) {
-        std::snprintf(buf, size, "%s/words", home);
-        if (exists(buf))
-            return buf;
-    }
-    home = std::getenv("HOME");
-    if (home && *home) {
-        std::snprintf(buf, size, "%s/.qvf/words", home);
-        if (exists(buf))
-            return buf;
-    }
-    return nullptr;
-}
-
 // Answer the searches from the open word file. Returns the exit status.
 int answer(qvs_query *qs, int nq, qvs_words *w, int count_only)
 {
@@ -344,7 +316,7 @@ int qvs_main(int argc, char **argv)
         for (int i = 0; i < nq; i++)
             qvs_lengths(&qs[i], lo, hi);
         char buf[4096];
-        const char *path = wpath ? wpath : default_words(buf, sizeof buf);
+        const char *path = wpath ? wpath : qvs_default_words(buf, sizeof buf);
         if (!path) {
             status = fail("no word file: there is none in ./words, $QVF_HOME/words or ~/.qvf/words;"
                           " make one with qvfl, or name one with -w");

@@ -19,6 +19,7 @@
 
 #include "wflayout.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Searches (qvpattern.cpp) -----------------------------------------------
@@ -155,6 +156,12 @@ const char *qvs_group(qvs_words *w, int len, long *n);
 int qvs_unchanged(qvs_words *w);
 
 void qvs_close(qvs_words *w);
+
+// The word file to use when none is named, for the shell searches and the
+// full-screen finder alike: "words" here, else in $QVF_HOME, else in
+// ~/.qvf (where ./run keeps it). Returns "words" or buf (size bytes), or
+// nullptr when there is none of them.
+const char *qvs_default_words(char *buf, std::size_t size);
 
 // A file that another program cuts while it is mapped loses its pages past
 // the new end, and reading one of them raises a bus error (SIGBUS); a
