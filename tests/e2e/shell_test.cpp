@@ -120,34 +120,6 @@ std::vector<std::string> filter(const WordSet &words, const std::function<bool(c
     return out;
 }
 
-// A mask as a regular expression of std::regex.
-std::regex mask_regex(const std::string &mask)
-{
-    std::string re;
-    bool in_class = false;
-    for (std::size_t i = 0; i < mask.size(); i++) {
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(mask[i])));
-        if (in_class) {
-            re += c == '!' && mask[i - 1] == '[' ? '^' : c;
-            in_class = c != ']';
-        } else if (c == '[') {
-            re += c;
-            in_class = true;
-        } else if (c == '*' || c == '?' || c == '.' || c == '_') {
-            re += "[A-Z]";
-        } else if (c == '%') {
-            re += "[A-Z]*";
-        } else if (c == '@') {
-            re += "[AEIOU]";
-        } else if (c == '#') {
-            re += "[B-DF-HJ-NP-TV-Z]";
-        } else {
-            re += c;
-        }
-    }
-    return std::regex(re);
-}
-
 std::vector<std::string> by_mask(const WordSet &words, const std::string &mask)
 {
     std::regex re = mask_regex(mask);
