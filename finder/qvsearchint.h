@@ -155,6 +155,19 @@ inline bool fits_runs(const qvs_query *q, const char *word, int len)
     switch (q->kind) {
     case QVS_MASK: {
         if (q->runs) {
+            if (len < q->len)
+                return n;
+            // Most words fail on the mask's last letter (or its first, when
+            // it ends in a run), looked at here from a local before the
+            // whole mask is tried.
+            const int at = q->tail ? len - 1 : q->head ? 0 : -1;
+            const std::uint32_t first = at < 0 ? QVS_ALL : q->set[q->tail ? q->len - 1 : 0];
+            if (first != QVS_ALL) {
+                for (; r < n; r++, word += step)
+                    if ((first >> letter_no(word[at]) & 1) && fits_runs(q, word, len))
+                        return r;
+                return n;
+            }
             for (; r < n; r++, word += step)
                 if (fits_runs(q, word, len))
                     return r;
