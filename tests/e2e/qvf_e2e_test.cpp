@@ -25,6 +25,7 @@
 namespace {
 
 const std::string SHADE = "\xe2\x96\x91";
+const std::string MORE = "Press any key for more";
 const std::string HOTKEY_BAR = "   ALT_H: Help      ESC: Exit     ALT_F: File    ALT_P: Print On/Off";
 
 // ---- Word lists ---------------------------------------------------------------
@@ -139,7 +140,7 @@ protected:
             shown.insert(shown.end(), want.begin() + static_cast<long>(from), want.begin() + static_cast<long>(to));
             bool more = to < want.size();
             if (more)
-                shown.push_back("Press any key for more");
+                shown.push_back(MORE);
             if (!t.wait_for([&](const std::vector<std::string> &l) { return result_rows(l) == window_after(shown); }))
                 return false;
             if (!more)
