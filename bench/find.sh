@@ -14,6 +14,8 @@
 #   anagram      "qvf -a LETTERS" with the letters of the middle word of
 #                eight letters, beside grep -xiE '[LETTERS]{8}'
 #   regex        "qvf -e RE" beside grep -xiE RE, for two expressions
+#   run          "qvf %ING", a mask with a run of letters over every length,
+#                beside grep -xiE '[a-z]*ING'
 #
 # grep runs in the C locale, byte by byte, as the word file is plain ASCII;
 # its output goes to a file (grep stops at the first match when it writes to
@@ -96,6 +98,7 @@ ana=$(middle 8)
 compare anagram 5 "-a $ana" "[$ana]{8}"
 compare regex 1 "-e XO.*" "XO.*"
 compare regex 1 "-e .*ING" ".*ING"
+compare run 5 "%ING" "[a-z]*ING"
 
 grep_us=$("$spawn" 11 "$work/grep.out" grep -xiE "$pat" "$list")
 awk -v f="$finder_us" -v g="$grep_us" 'BEGIN {

@@ -21,7 +21,7 @@ struct sw1 {
     unsigned printflag : 1; // listings are copied to the printer
 };
 
-extern char filename[100];      // name of the word file, "words" at start
+extern char filename[4096];     // name of the word file in use
 extern std::FILE *qvterms;      // the open word file, or nullptr
 extern std::int32_t ptrs[WF_ENTRIES]; // its offset table
 extern sw1 swtch;
@@ -50,6 +50,13 @@ std::FILE *openwords(const char *name);
 // the seek to the table failed, 2 when fewer than WF_ENTRIES entries were
 // read (the entries read are stored, the rest of ptrs is left as it was).
 int loadptrs();
+
+// Change to the word file `name`: it is opened and its table checked as
+// the shell searches check it (wflayout.h) while the file in use stays
+// open. Returns 0 once the new file is in use; -1 with the message on the
+// status line when it cannot be opened or is no sound word file, and the
+// file in use is kept.
+int changewords(const char *name);
 
 // ---- Windows, screen frame and hot keys (qvwin.cpp) -----------------------------
 

@@ -6,12 +6,15 @@
 // program. The word file is read through a stdio stream opened with
 // pl_fopen (openwords). Word file layout: see wflayout.h.
 #include "qvf.h"
+#include "qvsearch.h"
 
 #include "console.h"
+#include "cp437.h"
 #include "files.h"
 #include "heap.h"
 #include "keyboard.h"
 #include "printer.h"
+#include "textfold.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,7 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-char filename[100];
+char filename[4096];
 std::FILE *qvterms = nullptr;
 std::int32_t ptrs[WF_ENTRIES];
 sw1 swtch;
@@ -41,9 +44,99 @@ constexpr int MASK_LIMIT = 28;
 constexpr int MAX_WORD = WF_LONGEST; // the longest word the table has an entry for
 constexpr int RECORD_MAX = WF_HEAD;  // the longest record, its NUL too
 
-bool mask_char(int c)
+bool is_letter(int c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// What the PC character c is as text: folded as the loader folds its
+// input (é is E, ß is SS). Returns the number of bytes put into out (at
+// least 8 bytes); every byte is A-Z when c is a letter with an accent.
+int fold_key(int c, char *out)
+{
+    char u[4];
+    int n = cp437_utf8(static_cast<unsigned char>(c), u);
+    return static_cast<int>(textfold(u, static_cast<std::size_t>(n), out));
+}
+
+// An accented letter, as the keyboard gives it: a PC character beyond
+// ASCII that folds to letters only.
+bool accented(int c)
+{
+    if (c < 0x80)
+        return false;
+    char f[8];
+    int n = fold_key(c, f);
+    for (int i = 0; i < n; i++)
+        if (f[i] < 'A' || f[i] > 'Z')
+            return false;
+    return n > 0;
+}
+
+// Whether c may go into the mask typed so far (n characters of text):
+// letters, accented ones too, anywhere; "* ? . _ @ # %" and "[" outside a
+// class; inside one "]", "-", and "^" or "!" straight after its "[".
+bool mask_char(int c, const char *text, int n)
+{
+    if (is_letter(c) || accented(c))
+        return true;
+    int open = n - 1;
+    while (open >= 0 && text[open] != '[' && text[open] != ']')
+        open--;
+    if (open < 0 || text[open] == ']')
+        return std::strchr("*?._@#%[", c) != nullptr;
+    if (c == '^' || c == '!')
+        return open == n - 1;
+    return c == ']' || c == '-';
+}
+
+// A mask of letters and "*" only (or nothing): it is compared with the
+// words byte for byte, as it always was.
+bool plain_mask(const char *mask)
+{
+    for (const char *p = mask; *p; p++)
+        if (!is_letter(static_cast<unsigned char>(*p)) && *p != '*')
+            return false;
+    return true;
+}
+
+// A record of len letters A-Z: only such a record can fit a mask that is
+// compiled. A damaged file's record of other bytes fits none.
+bool letters_only(const char *record, int len)
+{
+    for (int i = 0; i < len; i++)
+        if (record[i] < 'A' || record[i] > 'Z')
+            return false;
+    return true;
+}
+
+// Read the table of the word file f into raw. Returns 0, 1 when the seek
+// to the table failed, 2 when fewer than WF_ENTRIES entries were read (the
+// number read in *got).
+int readtable(std::FILE *f, unsigned char *raw, int *got)
+{
+    *got = 0;
+    if (std::fseek(f, -static_cast<long>(WF_TABLE_BYTES), SEEK_END) != 0)
+        return 1;
+    *got = static_cast<int>(std::fread(raw, 4, WF_ENTRIES, f));
+    return *got < WF_ENTRIES ? 2 : 0;
+}
+
+// The checks the shell searches make of a word file's table (wflayout.h),
+// on the open file f whose table is raw: nullptr when it is sound, else
+// the reason.
+const char *checkwords(std::FILE *f, const unsigned char *raw)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return "it cannot be read";
+    long size = std::ftell(f);
+    unsigned char head[WF_HEAD] = {};
+    long want = size - WF_TABLE_BYTES < WF_HEAD ? size - WF_TABLE_BYTES : WF_HEAD;
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0 ||
+        (want > 0 && std::fread(head, 1, static_cast<std::size_t>(want), f) != static_cast<std::size_t>(want)))
+        return "it cannot be read";
+    wf_groups g;
+    return wf_check(raw, size, head, &g);
 }
 
 void closewords()
@@ -103,7 +196,8 @@ void qvf_reset()
 
 // ---- Entry ----------------------------------------------------------------------
 
-// Read a mask: letters and "*", echoed as typed; the hot keys work here.
+// Read a mask: letters (accented ones too) and the mask's wildcards and
+// classes, echoed as typed; the hot keys work here.
 // ESC ends the program. Returns on Enter or when the limit is reached.
 void conword(char *buf)
 {
@@ -125,7 +219,7 @@ void conword(char *buf)
             }
         } else if (c == 27) {
             finish();
-        } else if (mask_char(c)) {
+        } else if (mask_char(c, buf + E_TEXT, n)) {
             buf[E_TEXT + n] = static_cast<char>(c);
             buf[E_COUNT] = static_cast<char>(++n);
             con_putch(c);
@@ -206,12 +300,42 @@ int qvtermcmp(const char *mask, const char *word)
 
 int loadptrs()
 {
-    if (std::fseek(qvterms, -static_cast<long>(WF_TABLE_BYTES), SEEK_END) != 0)
-        return 1;
     unsigned char raw[WF_TABLE_BYTES];
-    std::size_t got = std::fread(raw, 4, WF_ENTRIES, qvterms);
-    wf_get_table(raw, ptrs, static_cast<int>(got));
-    return got < WF_ENTRIES ? 2 : 0;
+    int got;
+    int r = readtable(qvterms, raw, &got);
+    wf_get_table(raw, ptrs, got);
+    return r;
+}
+
+int changewords(const char *name)
+{
+    std::FILE *f = openwords(name);
+    if (!f) {
+        emsg("QV02 Cannot open cross word file. Valid file must be open to continue.");
+        return -1;
+    }
+    unsigned char raw[WF_TABLE_BYTES];
+    int got;
+    int r = readtable(f, raw, &got);
+    const char *why = r == 0 ? checkwords(f, raw) : nullptr;
+    if (r != 0 || why) {
+        std::fclose(f);
+        if (r == 1) {
+            emsg("QV20 initail seek for cross word file failed");
+        } else if (r == 2) {
+            emsg("QV22 reading of cross word pointers failed");
+        } else {
+            char line[CON_COLS + 1];
+            std::snprintf(line, sizeof line, "not a word file: %s", why);
+            emsg(line);
+        }
+        return -1;
+    }
+    closewords();
+    qvterms = f;
+    wf_get_table(raw, ptrs, WF_ENTRIES);
+    std::snprintf(filename, sizeof filename, "%s", name);
+    return 0;
 }
 
 void openfile()
@@ -228,24 +352,15 @@ void openfile()
 
 // ---- The search ---------------------------------------------------------------------
 
-// List the words of the mask's length that fit it, a page at a time, and
-// copy them to the printer while printing is on.
-void getwords(char *mask)
+namespace {
+
+// List the words of len letters that fit the mask (plain, compared byte
+// for byte; else the compiled q), counting the lines shown in *nl. Returns
+// 1 when the listing was ended (ESC at the prompt, a printer error), else
+// 0; *found is set once a word fits.
+int listlength(const char *mask, qvs_query *q, int len, int *nl, bool *found)
 {
     char record[30];
-    clearstatus();
-    wnsel(1);
-    con_clrscr();
-    int len = static_cast<int>(std::strlen(mask));
-    if (len > MAX_WORD) {
-        emsg("QV21 Length of word too long");
-        return;
-    }
-    struct {
-        unsigned wordnotfound : 1;
-    } bits;
-    bits.wordnotfound = 1;
-    int nl = 0;
     if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0)
         quit("QV22 seek for word failed, file not open or invalid");
     // An empty record is no word: it is the first byte of the table, or a
@@ -255,21 +370,57 @@ void getwords(char *mask)
         int rlen = static_cast<int>(std::strlen(record));
         if (rlen != len || rlen == 0)
             break;
-        if (qvtermcmp(mask, record) != 0)
+        if (q ? !letters_only(record, rlen) || qvs_fits(q, record, rlen) != 1 : qvtermcmp(mask, record) != 0)
             continue;
-        bits.wordnotfound = 0;
-        if (cntline(&nl) != 0) {
+        *found = true;
+        if (cntline(nl) != 0) {
             con_clrscr();
-            return;
+            return 1;
         }
         con_cputs(record);
         con_cputs("\r\n");
         if (swtch.printflag && prn_printf("%s\n", record) == -1) {
             emsg("qv26 Printer error");
-            return;
+            return 1;
         }
     }
-    if (bits.wordnotfound)
+    return 0;
+}
+
+} // namespace
+
+// List the words that fit the mask, a page at a time, and copy them to
+// the printer while printing is on. A mask of letters and "*" looks at the
+// words of its own length; any other is compiled as the shell's masks are
+// and looks at every length it can fit, shortest first.
+void getwords(char *mask)
+{
+    clearstatus();
+    wnsel(1);
+    con_clrscr();
+    qvs_query q;
+    int lo, hi;
+    bool plain = plain_mask(mask);
+    if (plain) {
+        lo = hi = static_cast<int>(std::strlen(mask));
+        if (lo > MAX_WORD) {
+            emsg("QV21 Length of word too long");
+            return;
+        }
+    } else {
+        if (qvs_compile(QVS_MASK, mask, mask, &q) < 0) {
+            emsg(qvs_msg);
+            return;
+        }
+        lo = q.minlen;
+        hi = q.maxlen;
+    }
+    bool found = false;
+    int nl = 0;
+    for (int len = lo; len <= hi; len++)
+        if (listlength(mask, plain ? nullptr : &q, len, &nl, &found) != 0)
+            return;
+    if (!found)
         emsg("QV05 No matching word found");
 }
 
@@ -292,7 +443,11 @@ void qvf_main(int argc, char **argv)
             directvideo = 0;
     }
     screeninit();
-    std::strcpy(filename, "words");
+    // The word file the shell searches take too; "words" when there is
+    // none, which gets its message.
+    char found[sizeof filename];
+    const char *words = qvs_default_words(found, sizeof found);
+    std::snprintf(filename, sizeof filename, "%s", words ? words : "words");
     openfile();
     wnsel(0);
 
@@ -312,10 +467,13 @@ void qvf_main(int argc, char **argv)
         con_clrscr();
         con_textattr(0x87);
         con_cputs("SEARCHING");
-        char *mask = buf + E_TEXT;
-        for (char *p = mask; *p; p++)
-            if (*p >= 'a' && *p <= 'z')
-                *p = static_cast<char>(*p - 'a' + 'A');
+        // Folded as the loader folds its words: letters in upper case,
+        // accented ones as their base letters.
+        char mask[2 * MASK_LIMIT + 1];
+        int m = 0;
+        for (const char *p = buf + E_TEXT; *p; p++)
+            m += fold_key(static_cast<unsigned char>(*p), mask + m);
+        mask[m] = '\0';
         if (swtch.printflag)
             prn_printf("\nWords found with mask: %s\n", mask);
         getwords(mask);

@@ -78,7 +78,17 @@ const char *mask_class(const char *p, const char *arg, std::uint32_t *set)
 int compile_mask(const char *p, const char *arg, qvs_query *q)
 {
     int n = 0;
+    bool any = false; // anything at all, a run included
     while (*p) {
+        any = true;
+        if (*p == '%') {
+            // A run of letters, none or more; two in a row are one.
+            if (!q->run_at[n])
+                q->runs++;
+            q->run_at[n] = 1;
+            p++;
+            continue;
+        }
         if (n == QVS_MAXWORD) {
             msg("bad mask '%s': longer than 24 letters, the longest word there is", arg);
             return -1;
@@ -110,15 +120,29 @@ int compile_mask(const char *p, const char *arg, qvs_query *q)
         q->set[n++] = s;
         p++;
     }
-    if (n == 0) {
+    if (!any) {
         msg("bad mask '%s': it is empty", arg);
         return -1;
+    }
+    q->len = n;
+    if (q->runs) {
+        // A word fits from n letters up: the elements before the first run
+        // at its start, those after the last at its end, and the ones
+        // between runs in order in the middle.
+        while (!q->run_at[q->head])
+            q->head++;
+        int last = n;
+        while (!q->run_at[last])
+            last--;
+        q->tail = n - last;
+        q->minlen = n > WF_SHORTEST ? n : WF_SHORTEST;
+        q->maxlen = QVS_MAXWORD;
+        return 1;
     }
     // Only the positions that do not take any letter need a look.
     for (int i = 0; i < n; i++)
         if (q->set[i] != QVS_ALL)
             q->fixed[q->nfixed++] = static_cast<unsigned char>(i);
-    q->len = n;
     q->minlen = q->maxlen = n;
     return 1;
 }

@@ -232,7 +232,8 @@ const char USAGE_HEAD[] =
     "  MASK                  as long as the word: a letter matches itself,\n"
     "                        * ? . _ any letter, [ABC] one of these, [A-F] a\n"
     "                        range, [^ABC] or [!ABC] any other letter, @ a\n"
-    "                        vowel (AEIOU), # a consonant\n";
+    "                        vowel (AEIOU), # a consonant; % any run of\n"
+    "                        letters, none or more: CAT% or %ING\n";
 
 const char USAGE_TAIL[] = "\n"
                           "Exit status: 0 when words were found, 1 when none, 8 on an error.\n";
@@ -350,34 +351,6 @@ int read_args(int argc, char **argv, request *rq)
         }
     }
     return -1;
-}
-
-bool exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
-// The word file a search uses when -w names none: "words" here, else in
-// $QVF_HOME, else in ~/.qvf (where ./run keeps it). nullptr when there is
-// none of them.
-const char *default_words(char *buf, std::size_t size)
-{
-    if (exists("words"))
-        return "words";
-    const char *home = std::getenv("QVF_HOME");
-    if (home && *home) {
-        std::snprintf(buf, size, "%s/words", home);
-        if (exists(buf))
-            return buf;
-    }
-    home = std::getenv("HOME");
-    if (home && *home) {
-        std::snprintf(buf, size, "%s/.qvf/words", home);
-        if (exists(buf))
-            return buf;
-    }
-    return nullptr;
 }
 
 // The width of the terminal on standard output: what it says, else
@@ -560,7 +533,7 @@ int search(request *rq)
     if (tty && rq->nq > 1 && !rq->count_only)
         rq->headers = 1;
     char buf[4096];
-    const char *path = rq->wpath ? rq->wpath : default_words(buf, sizeof buf);
+    const char *path = rq->wpath ? rq->wpath : qvs_default_words(buf, sizeof buf);
     if (!path)
         return fail("no word file: there is none in ./words, $QVF_HOME/words or ~/.qvf/words;"
                     " make one with qvfl, or name one with -w");

@@ -20,6 +20,7 @@
 
 #include "wflayout.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Searches (qvpattern.cpp) -----------------------------------------------
@@ -56,6 +57,10 @@ struct qvs_query {
     std::uint32_t set[QVS_MAXWORD]; // mask: the letters allowed at each position
     unsigned char fixed[QVS_MAXWORD]; // mask: the positions that do not allow every letter
     int nfixed;                  // mask: how many
+    int runs;                    // mask: how many runs of letters (%) it holds; 0: as long as the word
+    unsigned char run_at[QVS_MAXWORD + 1]; // mask with runs: 1 where a run stands before element i
+                                 // (i = len: at the end); len is then the number of other elements
+    int head, tail;              // mask with runs: the elements before the first run, after the last
     unsigned char tiles[26];     // anagram, spell: how often each letter is given
     int blanks;                  // anagram, spell: tiles that stand for any letter
     void *re;                    // regex: the compiled pattern (pcre2_code)
@@ -152,6 +157,12 @@ const char *qvs_group(qvs_words *w, int len, long *n);
 int qvs_unchanged(qvs_words *w);
 
 void qvs_close(qvs_words *w);
+
+// The word file to use when none is named, for the shell searches and the
+// full-screen finder alike: "words" here, else in $QVF_HOME, else in
+// ~/.qvf (where ./run keeps it). Returns "words" or buf (size bytes), or
+// nullptr when there is none of them.
+const char *qvs_default_words(char *buf, std::size_t size);
 
 // A file that another program cuts while it is mapped loses its pages past
 // the new end, and reading one of them raises a bus error (SIGBUS); a

@@ -103,6 +103,43 @@ inline int engine(const qvs_query *q, const char *word, int len)
     return failed(q, word, len, rc);
 }
 
+// Whether a word of len letters fits a mask with runs (%): its head and
+// tail in place, then each stretch between two runs at the first place
+// after the one before it where it fits. Taking the first place is never
+// wrong: a stretch placed further on leaves less room for those after it.
+inline bool fits_runs(const qvs_query *q, const char *word, int len)
+{
+    const int m = q->len, head = q->head, tail = q->tail;
+    if (len < m)
+        return false;
+    for (int i = 0; i < head; i++)
+        if (!(q->set[i] >> letter_no(word[i]) & 1))
+            return false;
+    for (int i = 1; i <= tail; i++)
+        if (!(q->set[m - i] >> letter_no(word[len - i]) & 1))
+            return false;
+    int at = head;                // the first letter the next stretch may take
+    const int limit = len - tail; // and the letter after the last
+    for (int e = head; e < m - tail;) {
+        int f = e + 1;
+        while (f < m - tail && !q->run_at[f])
+            f++;
+        const int seg = f - e;
+        for (;; at++) {
+            if (at + seg > limit)
+                return false;
+            int k = 0;
+            while (k < seg && (q->set[e + k] >> letter_no(word[at + k]) & 1))
+                k++;
+            if (k == seg)
+                break;
+        }
+        at += seg;
+        e = f;
+    }
+    return true;
+}
+
 // qvs_next, inlined into the program's loop over the words (answer),
 // which calls it again after each word that fits: as a call, with its
 // setup each time, it took about a tenth of a search by ".*".
@@ -117,6 +154,25 @@ inline int engine(const qvs_query *q, const char *word, int len)
     const char *word = group + r * step;
     switch (q->kind) {
     case QVS_MASK: {
+        if (q->runs) {
+            if (len < q->len)
+                return n;
+            // Most words fail on the mask's last letter (or its first, when
+            // it ends in a run), looked at here from a local before the
+            // whole mask is tried.
+            const int at = q->tail ? len - 1 : q->head ? 0 : -1;
+            const std::uint32_t first = at < 0 ? QVS_ALL : q->set[q->tail ? q->len - 1 : 0];
+            if (first != QVS_ALL) {
+                for (; r < n; r++, word += step)
+                    if ((first >> letter_no(word[at]) & 1) && fits_runs(q, word, len))
+                        return r;
+                return n;
+            }
+            for (; r < n; r++, word += step)
+                if (fits_runs(q, word, len))
+                    return r;
+            return n;
+        }
         if (len != q->len)
             return n;
         const int nfixed = q->nfixed;

@@ -260,6 +260,10 @@ void help()
     con_cputs("A word mask uses \"*\" for wildcard \r\ncharacter.  ");
     con_cputs("To find all three letter words that have ");
     con_cputs("the letter \r\n\"a\" in the middle, enter:   *a*");
+    con_gotoxy(1, 6);
+    con_cputs("Also ? . _ are any letter, [ABC] one of these, [^ABC] none of them,");
+    con_gotoxy(1, 7);
+    con_cputs("@ a vowel, # a consonant, % any run of letters:  cat%  finds CATTLE.");
     con_gotoxy(1, 9);
     con_cputs("Hot keys:");
     con_gotoxy(10, 11);
@@ -297,26 +301,8 @@ void changefile()
             break;
         }
         clearstatus();
-        std::strcpy(filename, buf + 2);
-        if (qvterms) {
-            std::fclose(qvterms);
-            qvterms = nullptr;
-        }
-        qvterms = openwords(filename);
-        if (!qvterms) {
-            emsg("QV02 Cannot open cross word file. Valid file must be open to continue.");
-            continue;
-        }
-        int r = loadptrs();
-        if (r == 1) {
-            emsg("QV20 initail seek for cross word file failed");
-            continue;
-        }
-        if (r == 2) {
-            emsg("QV22 reading of cross word pointers failed");
-            continue;
-        }
-        break;
+        if (changewords(buf + 2) == 0)
+            break;
     }
     wnclose(3);
     wnsel(was);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -146,6 +147,37 @@ void qvs_close(qvs_words *w)
     if (w->fd >= 0)
         close(w->fd);
     w->fd = -1;
+}
+
+// ---- Where the word file is --------------------------------------------------------
+
+namespace {
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+} // namespace
+
+const char *qvs_default_words(char *buf, std::size_t size)
+{
+    if (exists("words"))
+        return "words";
+    const char *home = std::getenv("QVF_HOME");
+    if (home && *home) {
+        std::snprintf(buf, size, "%s/words", home);
+        if (exists(buf))
+            return buf;
+    }
+    home = std::getenv("HOME");
+    if (home && *home) {
+        std::snprintf(buf, size, "%s/.qvf/words", home);
+        if (exists(buf))
+            return buf;
+    }
+    return nullptr;
 }
 
 // ---- A word file cut while it is mapped -------------------------------------------

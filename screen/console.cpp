@@ -224,6 +224,12 @@ void con_end()
         renderer->end();
 }
 
+void con_suspend()
+{
+    if (renderer && renderer->suspend)
+        renderer->suspend();
+}
+
 void con_attach(const con_renderer *r)
 {
     renderer = r;

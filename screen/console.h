@@ -73,10 +73,16 @@ void con_present();
 // Safe to call more than once, and without a renderer.
 void con_end();
 
-// A renderer's two entry points (nullptr detaches).
+// The user asked to suspend the program (Ctrl-Z): the renderer gives the
+// terminal back, the program stops until it is continued, and the next
+// con_present draws the whole screen again. Nothing without a renderer.
+void con_suspend();
+
+// A renderer's entry points (nullptr detaches; a null suspend is none).
 struct con_renderer {
     void (*present)();
     void (*end)();
+    void (*suspend)();
 };
 void con_attach(const con_renderer *r);
 

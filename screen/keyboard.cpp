@@ -144,6 +144,14 @@ void decode(bool final)
     // Keys beyond the room in the key queue stay raw until they are read:
     // pasted text is delivered whole, however long.
     while (used < ks.nraw && key_room() >= 4) {
+        // Ctrl-Z is no key: it suspends the program, as the terminal's
+        // own Ctrl-Z would outside raw mode, and the screen comes back
+        // when the program is continued.
+        if (ks.raw[used] == 0x1A) {
+            used++;
+            con_suspend();
+            continue;
+        }
         unsigned char out[4];
         int nout = 0;
         int r = kb_decode(ks.raw + used, ks.nraw - used, final, out, &nout);

@@ -11,7 +11,8 @@
 // the usual escape sequences. An ESC with nothing after it is a key of its
 // own once the ESC delay has passed: ESCDELAY in the environment, in
 // milliseconds (0 to 10000), read when the input is set, else 100 ms.
-// Ctrl-C, a break (kb_interrupt) and the end of the input all read as
+// Ctrl-Z gives no key: it suspends the program (con_suspend) where it
+// waits. Ctrl-C, a break (kb_interrupt) and the end of the input all read as
 // Alt-X, 0 then 45: that is how the finder is told to end normally,
 // wherever it waits for a key.
 #pragma once

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,11 +47,23 @@ struct terminal_state {
     int cols = CON_COLS, rows = CON_ROWS;
     int cursor_col = 0, cursor_row = 0; // where present left the cursor
     bool exit_hooked = false;
-    struct sigaction old_int, old_term, old_hup, old_quit, old_winch;
+    struct termios raw;          // the finder's own settings
+    struct sigaction old_int, old_term, old_hup, old_quit, old_winch, old_tstp, old_cont;
 };
 
 terminal_state ts;
 volatile sig_atomic_t resized = 1;
+// Set by the signal handlers, acted on by present in the program's own
+// flow: a stop asked for from outside (SIGTSTP), and a continue after any
+// stop (SIGCONT), after which the terminal may have been set otherwise
+// and shows the shell's screen.
+volatile sig_atomic_t stop_wanted = 0;
+volatile sig_atomic_t continued = 0;
+
+// What the finder's screen takes and gives back: the alternate screen, no
+// automatic wrap (the last cell of the screen must not scroll it).
+const char TAKE[] = "\x1b[?1049h\x1b[?7l\x1b[H\x1b[2J";
+const char BACK[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 // Output is gathered here and written in one go.
 char out[96 * 1024];
@@ -183,10 +196,22 @@ void present_small()
     ts.small_shown = true;
 }
 
+void suspend();
+
 void present()
 {
     if (!ts.active)
         return;
+    if (stop_wanted)
+        suspend();
+    if (continued) {
+        // Back from a stop: the finder's settings and screen again, every
+        // cell drawn anew from the console's.
+        continued = 0;
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &ts.raw);
+        write_all(TAKE, sizeof TAKE - 1);
+        resized = 1;
+    }
     if (resized) {
         resized = 0;
         query_size();
@@ -255,6 +280,38 @@ void on_break(int)
 void on_resize(int)
 {
     resized = 1;
+}
+
+void on_tstp(int)
+{
+    stop_wanted = 1;
+}
+
+void on_cont(int)
+{
+    continued = 1;
+}
+
+// Stop as the terminal's Ctrl-Z stops a program: the terminal given back
+// first, then the whole job stopped (a script that started the finder
+// too), so that the shell gets the terminal. Once continued, present takes
+// the terminal again and draws the whole screen. A job without job
+// control (an orphaned process group) is not stopped, and goes on at once.
+void suspend()
+{
+    stop_wanted = 0;
+    if (!ts.active)
+        return;
+    write_all(BACK, sizeof BACK - 1);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &ts.orig);
+    struct sigaction dfl, mine;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    kill(0, SIGTSTP);
+    sigaction(SIGTSTP, &mine, nullptr);
+    continued = 1;
 }
 
 // Termination: put the terminal back, then die of the signal as if nothing
@@ -390,7 +447,7 @@ int read_entry(const char *name, long *colors, bool *acsc)
     return r > 0 ? 1 : 0;
 }
 
-const con_renderer terminal = {present, term_restore};
+const con_renderer terminal = {present, term_restore, suspend};
 
 } // namespace
 
@@ -413,16 +470,18 @@ int term_start()
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0)
         return 0;
+    ts.raw = raw;
     ts.active = 1;
-    // Alternate screen, no automatic wrap (the last cell of the screen must
-    // not scroll it).
-    static const char take[] = "\x1b[?1049h\x1b[?7l\x1b[H\x1b[2J";
-    write_all(take, sizeof take - 1);
+    write_all(TAKE, sizeof TAKE - 1);
     catch_signal(SIGINT, on_break, &ts.old_int);
     catch_signal(SIGTERM, on_fatal, &ts.old_term);
     catch_signal(SIGHUP, on_fatal, &ts.old_hup);
     catch_signal(SIGQUIT, on_fatal, &ts.old_quit);
     catch_signal(SIGWINCH, on_resize, &ts.old_winch);
+    catch_signal(SIGTSTP, on_tstp, &ts.old_tstp);
+    catch_signal(SIGCONT, on_cont, &ts.old_cont);
+    stop_wanted = 0;
+    continued = 0;
     if (!ts.exit_hooked) {
         std::atexit(at_exit);
         ts.exit_hooked = true;
@@ -439,11 +498,12 @@ void term_restore()
     if (!ts.active)
         return;
     ts.active = 0;
-    static const char back[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-    write_all(back, sizeof back - 1);
+    write_all(BACK, sizeof BACK - 1);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &ts.orig);
     sigaction(SIGINT, &ts.old_int, nullptr);
     sigaction(SIGWINCH, &ts.old_winch, nullptr);
+    sigaction(SIGTSTP, &ts.old_tstp, nullptr);
+    sigaction(SIGCONT, &ts.old_cont, nullptr);
 }
 
 int term_plain(const char *term)

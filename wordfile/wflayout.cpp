@@ -89,15 +89,25 @@ const char *wf_check(const unsigned char *table, std::int64_t size, const unsign
 // is a letter or a NUL, every record's last byte is a NUL, and there are no
 // more NULs than records. Two plain passes that the compiler turns into
 // vector code; kept out of line, since inlined into its caller it was not.
+// The NULs are counted in blocks of 255 bytes into a byte, which the
+// vector code adds up a byte a lane: counted into a wider number, each
+// byte took four lanes, and the pass over a whole word file took half as
+// long again.
 [[gnu::noinline]] bool wf_group_sound(const unsigned char *u, std::int64_t bytes, int len)
 {
     unsigned char other = 0;
-    std::uint32_t nuls = 0; // a group is far below 4 GiB
-    for (std::int64_t i = 0; i < bytes; i++) {
-        unsigned char b = u[i];
-        unsigned char nul = b == 0;
-        other |= static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') >= 26) & (nul ^ 1);
-        nuls += nul;
+    std::int64_t nuls = 0;
+    for (std::int64_t at = 0; at < bytes;) {
+        std::int64_t end = bytes - at < 255 ? bytes : at + 255;
+        unsigned char block = 0;
+        for (std::int64_t i = at; i < end; i++) {
+            unsigned char b = u[i];
+            unsigned char nul = b == 0;
+            other |= static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') >= 26) & (nul ^ 1);
+            block = static_cast<unsigned char>(block + nul);
+        }
+        nuls += block;
+        at = end;
     }
     unsigned char ends = 0;
     for (std::int64_t r = len; r < bytes; r += len + 1)

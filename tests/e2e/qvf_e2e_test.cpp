@@ -25,6 +25,7 @@
 namespace {
 
 const std::string SHADE = "\xe2\x96\x91";
+const std::string MORE = "Press any key for more";
 const std::string HOTKEY_BAR = "   ALT_H: Help      ESC: Exit     ALT_F: File    ALT_P: Print On/Off";
 
 // ---- Word lists ---------------------------------------------------------------
@@ -129,9 +130,45 @@ protected:
         return t.wait_for([&](const std::vector<std::string> &l) { return result_rows(l) == window_after(shown); });
     }
 
+    // The whole listing of want, a page at a time (a key for each next
+    // page): true once each page, the last one too, shows as it should.
+    bool lists(const std::vector<std::string> &want)
+    {
+        std::vector<std::string> shown;
+        for (std::size_t from = 0;; from += 17) {
+            std::size_t to = std::min(from + 17, want.size());
+            shown.insert(shown.end(), want.begin() + static_cast<long>(from), want.begin() + static_cast<long>(to));
+            bool more = to < want.size();
+            if (more)
+                shown.push_back(MORE);
+            if (!t.wait_for([&](const std::vector<std::string> &l) { return result_rows(l) == window_after(shown); }))
+                return false;
+            if (!more)
+                return true;
+            t.type(" ");
+        }
+    }
+
     TempDir d;
     Tmux t{d, QVF_BIN};
 };
+
+// The terminal sizes the finder is made for: the whole screen, and the
+// screen without its row 24, the status line then on the last row.
+const struct {
+    int cols, rows;
+} SIZES[] = {{80, 25}, {80, 24}};
+
+// The words that fit a mask, by a regular expression of the test's own.
+std::vector<std::string> fitting(const std::vector<std::string> &words, const std::string &mask)
+{
+    std::regex re = mask_regex(mask);
+    std::vector<std::string> out;
+    for (const std::string &w : words)
+        if (std::regex_match(w, re))
+            out.push_back(w);
+    return out;
+}
 
 TEST_F(FinderTerminal, SearchPagePrintHelpAndLeave)
 {
@@ -265,26 +302,202 @@ TEST_F(FinderTerminal, SearchPagePrintHelpAndLeave)
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
 }
 
-TEST_F(FinderTerminal, ChangeToMissingFileThenSearchEnds)
+// The mask entry takes what the shell's masks take, accented letters
+// folded as the loader folds them; a run (%) lists every length it fits.
+TEST_F(FinderTerminal, MaskLanguageOnBothSizes)
 {
-    put_words();
-    ASSERT_TRUE(at_mask()) << t.screen();
-    t.keys("M-f");
-    ASSERT_TRUE(t.wait_text("Enter new filename:")) << t.screen();
-    EXPECT_EQ(at(t.last[14], 2, 3), "╔══");
-    t.keys("M-h M-p"); // no hot keys here
-    enter("nosuch");
-    ASSERT_TRUE(t.wait_row(25, "QV02 Cannot open cross word file. Valid file must be open to continue."))
-        << t.screen();
-    EXPECT_EQ(rtrim(at(t.last[16], 3, 30)), ""); // asked again, entry empty
-    t.keys("Escape");
-    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
-        return l[24] == repeat(SHADE, 80) && l[15].find("Enter new filename:") == std::string::npos;
-    })) << t.screen();
-    enter("**");
-    ASSERT_EQ(t.exit_status(), 8) << t.screen();
-    ASSERT_TRUE(t.wait_text("QV22 seek for word failed, file not open or invalid")) << t.screen();
-    EXPECT_EQ(t.last[0], "QV22 seek for word failed, file not open or invalid");
+    std::vector<std::string> words = word_list();
+    for (const char *extra : {"CAFE", "NAIVE", "STRASSE"})
+        words.push_back(extra);
+    std::sort(words.begin(), words.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    const struct {
+        const char *typed;
+        const char *mask; // as the test's own expression reads it
+    } cases[] = {
+        {"?at", "?AT"},
+        {"c[aeo]#", "C[AEO]#"},
+        {"[^aeiou]@#@", "[^AEIOU]@#@"},
+        {"_[!a-m]%", "_[!A-M]%"},
+        {"%@d", "%@D"},
+        {"b%e%", "B%E%"},
+        {"caf\xc3\xa9", "CAFE"},
+        {"na\xc3\xafve", "NAIVE"},
+        {"stra\xc3\x9f" "e", "STRASSE"},
+    };
+    for (const auto &size : SIZES) {
+        t.restart();
+        write_file(d.at("words"), word_file_list(words));
+        ASSERT_TRUE(at_mask("", "", size.cols, size.rows)) << t.screen();
+        for (const auto &c : cases) {
+            std::vector<std::string> want = fitting(words, c.mask);
+            ASSERT_FALSE(want.empty()) << c.mask;
+            enter(c.typed);
+            ASSERT_TRUE(lists(want)) << c.typed << " at " << size.rows << " rows\n" << t.screen();
+            ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+            EXPECT_EQ(t.last[static_cast<std::size_t>(size.rows - 1)], repeat(SHADE, 80)) << c.typed;
+        }
+        // A mask that does not compile says why; digits and "-" outside a
+        // class are not taken into the mask at all.
+        enter("c1-[a");
+        ASSERT_TRUE(t.wait_row(size.rows, "bad mask 'C[A': a class [ without its ]")) << t.screen();
+        t.keys("Escape");
+        ASSERT_EQ(t.exit_status(), 0) << t.screen();
+    }
+}
+
+// A file change that fails keeps the file in use: a name that is not
+// there, a file of random bytes, a word file cut short. The name is asked
+// for again after each, and after ESC the old file is searched.
+TEST_F(FinderTerminal, FailedFileChangeKeepsTheFileOnBothSizes)
+{
+    std::vector<std::string> words = word_list();
+    std::string good = word_file_list({"DOG", "OX"});
+    std::string junk;
+    for (int i = 0; i < 4000; i++)
+        junk += static_cast<char>((i * 7919 + 13) % 251);
+    for (const auto &size : SIZES) {
+        t.restart();
+        write_file(d.at("words"), word_file_list(words));
+        write_file(d.at("junk"), junk);
+        write_file(d.at("cut"), good.substr(0, good.size() - 3));
+        write_file(d.at("other"), good);
+        const std::size_t status = static_cast<std::size_t>(size.rows - 1);
+        ASSERT_TRUE(at_mask("", "", size.cols, size.rows)) << t.screen();
+        t.keys("M-f");
+        ASSERT_TRUE(t.wait_text("Enter new filename:")) << t.screen();
+        const struct {
+            const char *name;
+            const char *message;
+        } refused[] = {
+            {"nosuch", "QV02 Cannot open cross word file. Valid file must be open to continue."},
+            {"junk", "not a word file: its table has words of fewer than 2 letters"},
+            {"cut", "not a word file: its table has words of fewer than 2 letters"},
+        };
+        for (const auto &r : refused) {
+            enter(r.name);
+            ASSERT_TRUE(t.wait_row(size.rows, r.message)) << r.name << "\n" << t.screen();
+            EXPECT_EQ(rtrim(at(t.last[16], 3, 30)), "") << r.name; // asked again, entry empty
+            EXPECT_NE(t.last[15].find("Enter new filename:"), std::string::npos);
+        }
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) {
+            return l[status] == repeat(SHADE, 80) && l[15].find("Enter new filename:") == std::string::npos;
+        })) << t.screen();
+        enter("c*t");
+        ASSERT_TRUE(lists(matches(words, "C*T"))) << t.screen();
+
+        // A sound file is taken.
+        t.keys("M-f");
+        ASSERT_TRUE(t.wait_text("Enter new filename:")) << t.screen();
+        enter("other");
+        ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) {
+            return l[15].find("Enter new filename:") == std::string::npos;
+        })) << t.screen();
+        enter("***");
+        ASSERT_TRUE(lists({"DOG"})) << t.screen();
+        t.keys("Escape");
+        ASSERT_EQ(t.exit_status(), 0) << t.screen();
+    }
+}
+
+// The word file is looked for where the shell searches look: ./words,
+// then $QVF_HOME/words, then ~/.qvf/words; the help window comes first.
+TEST_F(FinderTerminal, WordFileFoundWhereTheShellFindsItOnBothSizes)
+{
+    const struct {
+        bool here, qvf_home, dot_qvf;
+        const char *found;
+    } cases[] = {
+        {true, true, true, "CAT"},
+        {false, true, true, "COT"},
+        {false, false, true, "CUT"},
+    };
+    for (const auto &size : SIZES)
+        for (const auto &c : cases) {
+            t.restart();
+            if (c.here)
+                write_file(d.at("words"), word_file_list({"CAT"}));
+            mkdir(d.at("h").c_str(), 0755);
+            if (c.qvf_home)
+                write_file(d.at("h/words"), word_file_list({"COT"}));
+            mkdir(d.at("home").c_str(), 0755);
+            mkdir(d.at("home/.qvf").c_str(), 0755);
+            if (c.dot_qvf)
+                write_file(d.at("home/.qvf/words"), word_file_list({"CUT"}));
+            std::string env = "env HOME=" + quoted(d.at("home")) + " QVF_HOME=" + quoted(d.at("h"));
+            ASSERT_TRUE(at_help("", env, size.cols, size.rows)) << c.found << "\n" << t.screen();
+            t.type("x");
+            ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+            enter("c*t");
+            ASSERT_TRUE(lists({c.found})) << c.found << " at " << size.rows << " rows\n" << t.screen();
+            t.keys("Escape");
+            ASSERT_EQ(t.exit_status(), 0) << t.screen();
+        }
+}
+
+// Ctrl-Z suspends the finder with the terminal given back to the shell,
+// and fg brings the screen back as it was, with the mask half typed; a
+// stop sent from outside does the same.
+TEST_F(FinderTerminal, CtrlZAndFgOnBothSizes)
+{
+    std::vector<std::string> words = word_list();
+    for (const auto &size : SIZES) {
+        t.restart();
+        write_file(d.at("words"), word_file_list(words));
+        t.start_command("env PS1='$ ' bash --norc --noprofile -i", size.cols, size.rows);
+        ASSERT_TRUE(t.wait_row(1, "$")) << t.screen();
+        t.type("sh -c 'echo $$ > qvf.pid; exec \"$0\"' " + quoted(QVF_BIN));
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+        t.type("x");
+        ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+        enter("c*t");
+        ASSERT_TRUE(lists(matches(words, "C*T"))) << t.screen();
+        t.type("cu");
+        ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return at(l[4], 9, 2) == "cu"; }));
+        t.settle();
+        const std::vector<std::string> before = t.last;
+        const std::string cells_before = t.tmux("capture-pane -e -p");
+        const std::string cursor_before = t.cursor();
+        pid_t pid = t.qvf_pid();
+        ASSERT_GT(pid, 0);
+
+        for (int way = 0; way < 2; way++) {
+            if (way == 0)
+                t.keys("C-z");
+            else
+                ASSERT_EQ(kill(pid, SIGTSTP), 0);
+            ASSERT_TRUE(t.wait_text("Stopped")) << way << "\n" << t.screen();
+            EXPECT_EQ(t.tmux("display -p '#{alternate_on}'"), "0\n");
+            std::remove(d.at("stty.txt").c_str());
+            t.type("stty -a > stty.txt; clear");
+            t.keys("Enter");
+            ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &) {
+                return read_file(d.at("stty.txt")).find("speed") != std::string::npos;
+            })) << t.screen();
+            std::string stty = read_file(d.at("stty.txt"));
+            EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+            EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+            t.type("fg");
+            t.keys("Enter");
+            ASSERT_TRUE(t.wait_for([&](const std::vector<std::string> &l) { return l == before; })) << way << "\n"
+                                                                                                    << t.screen();
+            t.settle();
+            EXPECT_EQ(t.tmux("capture-pane -e -p"), cells_before) << way;
+            EXPECT_EQ(t.cursor(), cursor_before) << way;
+            EXPECT_EQ(t.tmux("display -p '#{alternate_on}'"), "1\n");
+        }
+        // fg went to the shell, not into the mask: the mask goes on as typed.
+        enter("t");
+        ASSERT_TRUE(lists({"CUT"})) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_text("command usage:")) << t.screen();
+        t.type("exit");
+        t.keys("Enter");
+        ASSERT_EQ(t.exit_status(), 0) << t.screen();
+    }
 }
 
 TEST_F(FinderTerminal, MissingWordFileEndsAfterHelp)

@@ -121,32 +121,6 @@ std::vector<std::string> filter(const WordSet &words, const std::function<bool(c
     return out;
 }
 
-// A mask as a regular expression of std::regex.
-std::regex mask_regex(const std::string &mask)
-{
-    std::string re;
-    bool in_class = false;
-    for (std::size_t i = 0; i < mask.size(); i++) {
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(mask[i])));
-        if (in_class) {
-            re += c == '!' && mask[i - 1] == '[' ? '^' : c;
-            in_class = c != ']';
-        } else if (c == '[') {
-            re += c;
-            in_class = true;
-        } else if (c == '*' || c == '?' || c == '.' || c == '_') {
-            re += "[A-Z]";
-        } else if (c == '@') {
-            re += "[AEIOU]";
-        } else if (c == '#') {
-            re += "[B-DF-HJ-NP-TV-Z]";
-        } else {
-            re += c;
-        }
-    }
-    return std::regex(re);
-}
-
 std::vector<std::string> by_mask(const WordSet &words, const std::string &mask)
 {
     std::regex re = mask_regex(mask);
@@ -281,6 +255,18 @@ TEST_F(RealList, MasksOfEveryElement)
         want.push_back(by_mask(w, m));
     std::vector<std::string> args = masks;
     expect_words(args, want);
+    // Runs of letters: over every length they fit, in the file's order,
+    // and only the lengths -l gives.
+    const std::vector<std::string> runs = {"CAT%", "%ING", "%Q%Z%", "@%#%@", "%[XZ]%[!AEIOU]", "%%ABL@%"};
+    want.clear();
+    for (const std::string &m : runs)
+        want.push_back(by_mask(w, m));
+    expect_words(runs, want);
+    std::vector<std::string> short_cats;
+    for (const std::string &s : by_mask(w, "CAT%"))
+        if (s.size() >= 4 && s.size() <= 5)
+            short_cats.push_back(s);
+    expect_words({"-l", "4-5", "CAT%"}, {short_cats});
     // Accented letters in a pattern are their base letters, as in the list
     // the loader read: café is stored as CAFE.
     expect_words({"caf\xc3\xa9", "-e", "\xc3\xa9t.*"}, {by_mask(w, "CAFE"), by_regex(w, "ET.*")});
@@ -416,7 +402,7 @@ TEST_F(Shell, ErrorsEndWithStatusEight)
         std::vector<std::string> args;
         const char *says;
     } cases[] = {
-        {{"C%T"}, "bad mask 'C%T'"},
+        {{"C$T"}, "bad mask 'C$T'"},
         {{"C\xe2\x82\xacT"}, "bad mask 'C\xe2\x82\xacT': it holds a character that is no letter"},
         {{"[A-"}, "bad mask '[A-'"},
         {{"CAT", "[]"}, "bad mask '[]'"},

@@ -368,6 +368,23 @@ TEST_F(Finder, MaskEntryAcceptsLettersAndStar)
     EXPECT_STREQ(buf + 2, "");
 }
 
+// The mask language of the shell searches: wildcards and "@ # % [" outside
+// a class; "]", "-" and a leading "^" or "!" inside one; accented letters
+// as the keyboard gives them (é is PC character 0x82). Everything else is
+// dropped, "-", "^" and "!" outside a class too.
+TEST_F(Finder, MaskEntryTakesTheMaskLanguage)
+{
+    frame();
+    wnsel(0);
+    char buf[100];
+    buf[0] = 28;
+    keys("?-^[^a-c!]x]1 .\xc3\xa9_@#%!\r");
+    conword(buf);
+    EXPECT_STREQ(buf + 2, "?[^a-c]x.\x82_@#%");
+    EXPECT_EQ(buf[1], 14);
+    EXPECT_EQ(con_char(18, 4), 0x82); // echoed as typed
+}
+
 TEST_F(Finder, FileNameEntryTakesAnyAsciiAndNoHotKeys)
 {
     frame();
@@ -454,6 +471,56 @@ TEST_F(Finder, WorkedExampleReadsBack)
     }
     EXPECT_TRUE(search(std::string(25, '*').c_str()).empty());
     EXPECT_EQ(status_line(), "QV21 Length of word too long");
+}
+
+// Any other mask is compiled as the shell's masks are; one with a run
+// (%) lists every length it fits, shortest first, alphabetically within a
+// length, and a mask that does not compile says why on the status line.
+TEST_F(Finder, MasksBeyondLettersAndStar)
+{
+    frame();
+    load(word_file_list({"AT", "BE", "CAT", "COT", "CUT", "CATS", "SCAT", "CATTLE", "DOG"}));
+    const struct {
+        const char *mask;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"?AT", {"CAT"}},
+        {"C.T", {"CAT", "COT", "CUT"}},
+        {"C[AO]_", {"CAT", "COT"}},
+        {"C[^O]T", {"CAT", "CUT"}},
+        {"[!C]@#", {"DOG"}},
+        {"#@#", {"CAT", "COT", "CUT", "DOG"}},
+        {"CAT%", {"CAT", "CATS", "CATTLE"}},
+        {"%AT", {"AT", "CAT", "SCAT"}},
+        {"%T%", {"AT", "CAT", "COT", "CUT", "CATS", "SCAT", "CATTLE"}},
+        {"%", {"AT", "BE", "CAT", "COT", "CUT", "DOG", "CATS", "SCAT", "CATTLE"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(search(c.mask), c.rows) << c.mask;
+        EXPECT_EQ(status_line(), std::string(80, '\xB0')) << c.mask;
+    }
+    EXPECT_TRUE(search("Q%").empty());
+    EXPECT_EQ(status_line(), "QV05 No matching word found");
+    EXPECT_TRUE(search("C[A").empty());
+    EXPECT_EQ(status_line(), "bad mask 'C[A': a class [ without its ]");
+}
+
+// A listing of several lengths pages on as one: the prompt comes after
+// every 17 words, wherever the lengths change.
+TEST_F(Finder, RunListingPagesAcrossLengths)
+{
+    frame();
+    std::vector<std::string> words = numbered(10, "Q");
+    for (const std::string &w : numbered(10, "QQ"))
+        words.push_back(w);
+    load(word_file_list(words));
+    keys("x");
+    std::vector<std::string> rows = search("Q%");
+    // 21 lines written into 19 rows: the first three scrolled out.
+    std::vector<std::string> want(words.begin() + 3, words.begin() + 17);
+    want.push_back("Press any key for more");
+    want.insert(want.end(), words.begin() + 17, words.end());
+    EXPECT_EQ(rows, want);
 }
 
 TEST_F(Finder, AllTwoLetterWordsAndTheLongestGroup)
@@ -622,8 +689,8 @@ TEST_F(Finder, FileChangeRefusesAFifo)
     keys("fifo\r");
     keys("\x1b");
     changefile();
-    EXPECT_EQ(qvterms, nullptr);
-    EXPECT_STREQ(filename, "fifo");
+    EXPECT_STREQ(filename, "words"); // the file in use is kept
+    EXPECT_EQ(search("***"), (std::vector<std::string>{"CAT"}));
     keys("fifo\rother\r");
     changefile();
     alarm(0);
@@ -656,21 +723,63 @@ TEST_F(Finder, FileChangeStatesAfterEsc)
     EXPECT_EQ(search("***"), (std::vector<std::string>{"DOG"}));
 
     // A failed open is reported and the name asked for again; ESC then
-    // leaves no word file open, and the next search ends the program.
+    // leaves the file in use as it was.
     keys("nosuch\r");
     kb_feed("\x1b", 1);
     changefile();
-    EXPECT_EQ(qvterms, nullptr);
-    EXPECT_STREQ(filename, "nosuch");
+    EXPECT_STREQ(filename, "other");
     EXPECT_EQ(status_line(), std::string(80, '\xB0'));
-    EXPECT_EXIT(
-        {
-            in_test = false;
-            std::freopen("out", "w", stdout);
-            search("***");
-        },
-        ::testing::ExitedWithCode(8), "");
-    EXPECT_EQ(read_file(dir.at("out")), "QV22 seek for word failed, file not open or invalid\n");
+    EXPECT_EQ(search("***"), (std::vector<std::string>{"DOG"}));
+}
+
+// A file that is no word file is refused with the reason the shell
+// searches give, the name is asked for again, and the file in use stays.
+TEST_F(Finder, FileChangeRefusesWhatIsNoWordFile)
+{
+    frame();
+    load(word_file_list({"AT", "BE", "CAT"}));
+    std::string good = word_file_list({"DOG", "OX", "HORSE"});
+    std::string random;
+    unsigned v = 12345;
+    for (int i = 0; i < 3000; i++) {
+        v = v * 1103515245 + 12345;
+        random += static_cast<char>(v >> 16);
+    }
+    std::string cut_table = good.substr(0, good.size() - 1);
+    std::string cut_words = good.substr(1); // the table now points one byte too far
+    std::string uneven = good;
+    put32(reinterpret_cast<unsigned char *>(&uneven[uneven.size() - 100 + 4 * 5]), 8); // 5 letters from CAT's middle
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"random", random, "not a word file: its table has words of fewer than 2 letters"},
+        {"cuttable", cut_table, "not a word file: its table's offsets do not grow inside the file"},
+        {"cutwords", cut_words, "not a word file: its first word is no word of 2 to 24 letters"},
+        {"uneven", uneven, "not a word file: a group of its words is not a whole number of words long"},
+        {"short", std::string(99, 'A'), "QV20 initail seek for cross word file failed"},
+    };
+    for (const auto &c : cases) {
+        write_file(dir.at(c.name), c.bytes);
+        keys(std::string(c.name) + "\r");
+        keys("\x1b");
+        changefile();
+        EXPECT_STREQ(filename, "words") << c.name;
+        EXPECT_EQ(search("***"), (std::vector<std::string>{"CAT"})) << c.name;
+    }
+    // Each says why (changewords is the step of the file change that
+    // opens and checks the file).
+    for (const auto &c : cases) {
+        EXPECT_EQ(changewords(c.name), -1) << c.name;
+        EXPECT_EQ(status_line(), c.message) << c.name;
+        EXPECT_STREQ(filename, "words") << c.name;
+    }
+    write_file(dir.at("good"), good);
+    keys("random\rgood\r");
+    changefile();
+    EXPECT_STREQ(filename, "good");
+    EXPECT_EQ(search("***"), (std::vector<std::string>{"DOG"}));
 }
 
 TEST_F(Finder, PrintingSwitchAndPrintedListing)

@@ -76,6 +76,28 @@ TEST(Search, FitsTable)
         {QVS_MASK, "C#T", "CAT", false},
         {QVS_MASK, "@#@#@", "ABABA", true},
         {QVS_MASK, "************************", "ABCDEFGHIJKLMNOPQRSTUVWX", true},
+        // Runs: % is any run of letters, none too.
+        {QVS_MASK, "CAT%", "CAT", true},
+        {QVS_MASK, "CAT%", "CATTLE", true},
+        {QVS_MASK, "CAT%", "SCAT", false},
+        {QVS_MASK, "%ING", "ING", true},
+        {QVS_MASK, "%ING", "SINGING", true},
+        {QVS_MASK, "%ING", "INGOT", false},
+        {QVS_MASK, "%%ING%%", "HINGES", true},
+        {QVS_MASK, "C%T", "CT", true},
+        {QVS_MASK, "C%T", "CONDUIT", true},
+        {QVS_MASK, "C%T", "CONDUITS", false},
+        {QVS_MASK, "C*%T", "CT", false},
+        {QVS_MASK, "%", "QI", true},
+        // Stretches between runs in order, each at its first place: the
+        // second AB must come after the first, not overlap it.
+        {QVS_MASK, "%AB%AB%", "XABABX", true},
+        {QVS_MASK, "%ABA%ABA%", "ABABA", false},
+        {QVS_MASK, "%ABA%ABA%", "ABAABA", true},
+        {QVS_MASK, "%[XZ]@%#", "AZOOT", true},
+        {QVS_MASK, "%[XZ]@%#", "AZOO", false},
+        {QVS_MASK, "A%A", "A", false},
+        {QVS_MASK, "A%A", "AA", true},
         // Anagrams: exactly the tiles; blanks stand for any letter.
         {QVS_ANAGRAM, "LISTEN", "SILENT", true},
         {QVS_ANAGRAM, "listen", "TINSEL", true},
@@ -135,6 +157,9 @@ TEST(Search, LengthsEachKindCanFit)
         int minlen, maxlen;
     } cases[] = {
         {QVS_MASK, "C[AO]T", 3, 3},
+        {QVS_MASK, "CAT%", 3, 24},
+        {QVS_MASK, "%", 2, 24},
+        {QVS_MASK, "%[AB]%C%", 2, 24},
         {QVS_ANAGRAM, "LISTEN", 6, 6},
         {QVS_SPELL, "LISTEN", 2, 6},
         {QVS_SPELL, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2, 24},
@@ -163,7 +188,9 @@ TEST(Search, BadPatternsNameTheirFault)
         const char *says;
     } cases[] = {
         {QVS_MASK, "", "empty"},
-        {QVS_MASK, "C%T", "'%'"},
+        {QVS_MASK, "C$T", "'$'"},
+        {QVS_MASK, "[A%]", "'%' in a class"},
+        {QVS_MASK, "%*************************%", "longer than 24"},
         {QVS_MASK, "C9T", "'9'"},
         {QVS_MASK, "C\xe2\x82\xacT", "no letter"}, // the euro sign
         {QVS_MASK, "[A\xce\xb1]", "no letter in a class"}, // Greek alpha

@@ -15,7 +15,7 @@
 
 namespace {
 
-qvs_query qs[3];
+qvs_query qs[4];
 
 // A group that is refused is an error result; one that is accepted holds
 // only records of its length, which every kind of search reads.
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fz_run([] {
         std::strcpy(filename, "words");
         openfile();
-        for (const char *m : {"**", "***", "C*T", "*****", "************************"}) {
+        for (const char *m : {"**", "***", "C*T", "*****", "************************", "C[AO]?", "%E%S"}) {
             char mask[30];
             std::strcpy(mask, m);
             getwords(mask);
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         qvs_compile(QVS_MASK, "*[A-M]@", "*[A-M]@", &qs[0]);
         qvs_compile(QVS_SPELL, "ETAOIN**", "ETAOIN**", &qs[1]);
         qvs_compile(QVS_REGEX, "(.)(.).*\\2\\1", "(.)(.).*\\2\\1", &qs[2]);
+        qvs_compile(QVS_MASK, "%[A-M]%@E", "%[A-M]%@E", &qs[3]);
         compiled = true;
     }
     qs[2].deadline = 0; // each input a search of its own, with its own time limit

@@ -1,6 +1,8 @@
 // keyboard_test.cpp -- terminal bytes to PC key codes.
 #include "keyboard.h"
 
+#include "console.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -264,6 +266,33 @@ TEST_F(Keyboard, HiddenScreenTakesOnlyEscAndCtrlC)
     EXPECT_EQ(kb_getch(), 'c');
     EXPECT_EQ(kb_getch(), 0);
     EXPECT_EQ(kb_getch(), 35);
+}
+
+// Ctrl-Z is no key but a request to suspend, made to the renderer where
+// the keyboard decodes it, a hidden screen included; the keys around it
+// come as typed.
+int suspends = 0;
+void count_suspend()
+{
+    suspends++;
+}
+
+TEST_F(Keyboard, CtrlZSuspendsAndGivesNoKey)
+{
+    const con_renderer counting = {nullptr, nullptr, count_suspend};
+    con_attach(&counting);
+    suspends = 0;
+    KeyPipe in;
+    in.put("a\x1a" "b");
+    EXPECT_EQ(kb_getch(), 'a');
+    EXPECT_EQ(kb_getch(), 'b');
+    EXPECT_EQ(suspends, 1);
+    kb_screen_hidden(1);
+    in.put("\x1a\x1b");
+    EXPECT_EQ(kb_getch(), 27);
+    EXPECT_EQ(suspends, 2);
+    kb_screen_hidden(0);
+    con_attach(nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "wflayout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace {
@@ -128,4 +129,31 @@ std::string lines(const std::vector<std::string> &words)
     for (const std::string &w : words)
         text += w + "\n";
     return text;
+}
+
+std::regex mask_regex(const std::string &mask)
+{
+    std::string re;
+    bool in_class = false;
+    for (std::size_t i = 0; i < mask.size(); i++) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(mask[i])));
+        if (in_class) {
+            re += c == '!' && mask[i - 1] == '[' ? '^' : c;
+            in_class = c != ']';
+        } else if (c == '[') {
+            re += c;
+            in_class = true;
+        } else if (c == '*' || c == '?' || c == '.' || c == '_') {
+            re += "[A-Z]";
+        } else if (c == '%') {
+            re += "[A-Z]*";
+        } else if (c == '@') {
+            re += "[AEIOU]";
+        } else if (c == '#') {
+            re += "[B-DF-HJ-NP-TV-Z]";
+        } else {
+            re += c;
+        }
+    }
+    return std::regex(re);
 }

@@ -3,6 +3,7 @@
 // constants and the offset table of wflayout.h.
 #pragma once
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,3 +47,7 @@ std::vector<std::string> word_file_words(const std::string &bytes);
 
 // The words one a line, each line ended.
 std::string lines(const std::vector<std::string> &words);
+
+// A mask of the finder (letters, * ? . _, classes, @, #, % for a run) as a
+// regular expression of std::regex, for the words that fit it.
+std::regex mask_regex(const std::string &mask);
