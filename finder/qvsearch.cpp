@@ -11,6 +11,7 @@
 
 #include "heap.h"
 #include "qvf.h"
+#include "qvmeans.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ const char USAGE[] =
     "usage: qvf [-ndv] [-p<path>]\n"
     "       qvf [-c] [-l N|MIN-MAX] [-w FILE] MASK...\n"
     "       qvf [-c] [-l N|MIN-MAX] [-w FILE] -a LETTERS | -s LETTERS | -e REGEX ...\n"
+    "       qvf -m CLUE [-v] [--list-only] [-c] [-l N|MIN-MAX] [-w FILE] [SEARCH...]\n"
+    "       qvf -d WORD\n"
     "\n"
     "Without a mask, -a, -s or -e the finder starts full-screen on the word\n"
     "file \"words\" in the current directory (a terminal of 80 x 24 or more):\n"
@@ -49,6 +52,14 @@ const char USAGE[] =
     "                ignoring case\n"
     "  -l N, -l MIN-MAX\n"
     "                only words of these lengths\n"
+    "  -m, --means CLUE\n"
+    "                only the words related to the clue in the meanings database,\n"
+    "                closest first: its synonyms, then words one and two steps\n"
+    "                away (kinds, instances, broader terms, members, parts, ...)\n"
+    "  -v            with -m: how each word is related to the clue, and its gloss\n"
+    "  --list-only   with -m: only the words of the word file\n"
+    "  -d, --define WORD\n"
+    "                the senses of a word, numbered, with their glosses\n"
     "  -c            print only the number of words, a line for each search\n"
     "  -w FILE       the word file; by default ./words, else $QVF_HOME/words,\n"
     "                else ~/.qvf/words\n"
@@ -259,6 +270,7 @@ int qvs_main(int argc, char **argv)
     int count_only = 0, help = 0, version = 0;
     int lo = 0, hi = QVS_MAXWORD;
     const char *wpath = nullptr;
+    qvm_request means = {};
     int status = -1;
     bool options = true;
     for (int i = 1; i < argc && status < 0; i++) {
@@ -278,21 +290,38 @@ int qvs_main(int argc, char **argv)
                 version = 1;
                 continue;
             }
+            if (std::strcmp(a, "--list-only") == 0) {
+                means.list_only = 1;
+                continue;
+            }
+            if (std::strcmp(a, "--means") == 0 || std::strcmp(a, "--define") == 0) {
+                if (i + 1 == argc) {
+                    msg("the option %s needs a value (qvf --help tells more)", a);
+                    status = fail(qvs_msg);
+                } else {
+                    (a[2] == 'm' ? means.clue : means.define) = argv[++i];
+                }
+                continue;
+            }
             text = nullptr;
             for (int j = 1; a[j] && status < 0 && !text; j++) {
                 char c = a[j];
                 char opt[3] = {'-', c, '\0'};
                 if (c == 'c') {
                     count_only = 1;
+                } else if (c == 'v') {
+                    means.verbose = 1;
                 } else if (c == 'h') {
                     help = 1;
-                } else if (std::strchr("asewl", c)) {
+                } else if (std::strchr("asewlmd", c)) {
                     const char *val = a[j + 1] ? a + j + 1 : i + 1 < argc ? argv[++i] : nullptr;
                     if (!val) {
                         msg("the option %s needs a value (qvf --help tells more)", opt);
                         status = fail(qvs_msg);
                     } else if (c == 'w') {
                         wpath = val;
+                    } else if (c == 'm' || c == 'd') {
+                        (c == 'm' ? means.clue : means.define) = val;
                     } else if (c == 'l') {
                         if (parse_lengths(val, &lo, &hi) < 0) {
                             msg("bad lengths '%s' for -l: give N or MIN-MAX", val);
@@ -336,6 +365,13 @@ int qvs_main(int argc, char **argv)
     } else if (status < 0 && version) {
         std::printf("qvf %s, the crossword finder (built %s, %s)\n", qvs_version, timestamp[1], timestamp[2]);
         status = std::fflush(stdout) == 0 ? 0 : 8;
+    } else if (status < 0 && (means.clue || means.define)) {
+        // The meanings need no word file but for --list-only.
+        means.count_only = count_only;
+        for (int i = 0; i < nq; i++)
+            qvs_lengths(&qs[i], lo, hi);
+        char buf[4096];
+        status = qvm_answer(&means, qs, nq, lo, hi, wpath ? wpath : default_words(buf, sizeof buf));
     } else if (status < 0 && nq == 0) {
         status = fail("no search given: a mask, -a, -s or -e (qvf --help tells more)");
     }
