@@ -6,6 +6,7 @@
 // program. The word file is read through a stdio stream opened with
 // pl_fopen (openwords). Word file layout: see wflayout.h.
 #include "qvf.h"
+#include "qvmeanwin.h"
 
 #include "console.h"
 #include "files.h"
@@ -99,6 +100,7 @@ void qvf_reset()
     }
     wnum = 0;
     directvideo = 1;
+    qvm_reset();
 }
 
 // ---- Entry ----------------------------------------------------------------------
@@ -248,6 +250,10 @@ void getwords(char *mask)
     int nl = 0;
     if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0)
         quit("QV22 seek for word failed, file not open or invalid");
+    if (qvm_clue[0]) { // a clue keeps the listing to its words
+        qvm_getwords(mask, len);
+        return;
+    }
     // An empty record is no word: it is the first byte of the table, or a
     // file whose table was read as words. It ends the scan like any record
     // of another length, so that an empty mask never lists it.

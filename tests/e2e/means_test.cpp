@@ -2,6 +2,7 @@
 // as the system's package installs it.
 #include "proc.h"
 #include "tmpdir.h"
+#include "tmuxscreen.h"
 #include "wordfile.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,69 @@ TEST_F(Means, DefineAndErrors)
     ProcResult b = run_in(dir.path(), {"/usr/bin/env", "WNSEARCHDIR=" + dir.path(), QVF_BIN, "-m", "river"});
     EXPECT_EQ(b.status, 8) << b.out;
     EXPECT_NE(b.out.find("damaged"), std::string::npos) << b.out;
+}
+
+// The full-screen finder with a clue: Alt-M asks for it, the listings
+// keep to its words, closest first, and an empty clue ends it.
+TEST_F(Means, FullScreenClueKeepsTheListingToItsWords)
+{
+    write_file(dir.at("words"),
+               word_file_list({"ARNO", "AUTO", "DOGS", "FISH", "HOOD", "JEEP", "NILE", "ROOF", "TAXI", "SHIP"}));
+    Tmux t{dir, QVF_BIN};
+    t.start();
+    ASSERT_TRUE(t.wait_text("Press any key to continue...")) << t.screen();
+    EXPECT_TRUE(t.wait_text("Alt-M            Keeps the words to a clue's meaning")) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.wait_text("Enter word mask:")) << t.screen();
+    // The result window's rows, the listing's words.
+    auto listing = [&](const std::vector<std::string> &want) {
+        return t.wait_for([&](const std::vector<std::string> &l) {
+            std::vector<std::string> rows;
+            for (int row = 4; row <= 22; row++) {
+                std::string r = rtrim(at(l[static_cast<std::size_t>(row - 1)], 43, 26));
+                if (!r.empty())
+                    rows.push_back(r);
+            }
+            return rows == want;
+        });
+    };
+
+    t.keys("M-m");
+    ASSERT_TRUE(t.wait_text("Enter a clue (empty: none):")) << t.screen();
+    t.type("xyzzyplugh");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_row(25, "the meanings database does not know 'xyzzyplugh'")) << t.screen();
+    t.keys("C-h C-h C-h C-h C-h C-h C-h C-h C-h C-h");
+    t.type("car");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_row(25, "Meaning: car")) << t.screen();
+    t.type("****");
+    t.keys("Enter");
+    // The synonym, then kinds of car, then its parts.
+    ASSERT_TRUE(listing({"AUTO", "TAXI", "JEEP", "HOOD", "ROOF"})) << t.screen();
+    EXPECT_TRUE(t.wait_row(25, "Meaning: car")) << t.screen();
+
+    // Another clue replaces it.
+    t.keys("M-m");
+    ASSERT_TRUE(t.wait_text("Enter a clue (empty: none):")) << t.screen();
+    t.type("rivers");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_row(25, "Meaning: rivers")) << t.screen();
+    t.type("****");
+    t.keys("Enter");
+    ASSERT_TRUE(listing({"ARNO", "NILE"})) << t.screen();
+
+    // An empty clue ends it: every word again, in the file's order.
+    t.keys("M-m");
+    ASSERT_TRUE(t.wait_text("Enter a clue (empty: none):")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for([](const std::vector<std::string> &l) { return l[24].find("Meaning") == std::string::npos; }))
+        << t.screen();
+    t.type("****");
+    t.keys("Enter");
+    ASSERT_TRUE(listing({"ARNO", "AUTO", "DOGS", "FISH", "HOOD", "JEEP", "NILE", "ROOF", "SHIP", "TAXI"})) << t.screen();
+    t.keys("M-x");
+    EXPECT_EQ(t.exit_status(), 0);
 }
 
 } // namespace
