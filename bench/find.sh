@@ -14,6 +14,8 @@
 #   anagram      "qvf -a LETTERS" with the letters of the middle word of
 #                eight letters, beside grep -xiE '[LETTERS]{8}'
 #   regex        "qvf -e RE" beside grep -xiE RE, for two expressions
+#   means        "qvf -m river '????'" over the meanings database, its time
+#                and the most memory a run took (wanted: under 30 ms, 16 MiB)
 #
 # grep runs in the C locale, byte by byte, as the word file is plain ASCII;
 # its output goes to a file (grep stops at the first match when it writes to
@@ -96,6 +98,14 @@ ana=$(middle 8)
 compare anagram 5 "-a $ana" "[$ana]{8}"
 compare regex 1 "-e XO.*" "XO.*"
 compare regex 1 "-e .*ING" ".*ING"
+
+if [ -r "${WNSEARCHDIR:-/usr/share/wordnet}/index.noun" ]; then
+    read -r m_us m_kb < <("$spawn" -m "$runs" "$work/m.out" "$qvf" -m river '????')
+    echo "means    qvf -m river '????'        $m_us us  $(wc -l < "$work/m.out") words, $m_kb KiB at most"
+    echo "         (wanted under 30000 us and 16384 KiB)"
+else
+    echo "means    no meanings database (the package wordnet-base): not timed"
+fi
 
 grep_us=$("$spawn" 11 "$work/grep.out" grep -xiE "$pat" "$list")
 awk -v f="$finder_us" -v g="$grep_us" 'BEGIN {
