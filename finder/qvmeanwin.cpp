@@ -77,7 +77,7 @@ void qvm_reset()
 
 void qvm_status()
 {
-    char line[CON_COLS + 1];
+    char line[sizeof qvm_clue + 64]; // emsg cuts it at the screen's edge
     std::snprintf(line, sizeof line, "Meaning: %s  (Alt-M: another clue; an empty one ends it)", qvm_clue);
     emsg(line);
 }

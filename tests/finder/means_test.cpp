@@ -98,7 +98,7 @@ TEST(Means, ADamagedDatabaseIsAnError)
     auto syn = wn_small();
     WnFiles files = wn_files(syn, wn_small_exc());
     // Stream's first pointer leads into the middle of a line.
-    char from[16], to[16];
+    char from[32], to[32];
     std::snprintf(from, sizeof from, "@ %08ld", wn_offset(syn, "water"));
     std::snprintf(to, sizeof to, "@ %08ld", wn_offset(syn, "water") + 5);
     std::string &data = files["data.noun"];

@@ -112,7 +112,7 @@ WnFiles wn_files(const std::vector<WnSynset> &synsets, const std::map<std::strin
                 line += " " + x;
             line += " " + std::to_string(offs.size()) + " 0";
             for (long o : offs) {
-                char buf[16];
+                char buf[32];
                 std::snprintf(buf, sizeof buf, " %08ld", o);
                 line += buf;
             }

@@ -185,7 +185,7 @@ TEST(WordnetDamage, BadFilesAreErrorsNeverReadsOutside)
          [](std::string s) { return s.replace(s.find("\nriver n 1"), 10, "\nriver n 3"); }, lookup("river"), "parse"},
         {"an offset of 7 digits", "index.noun",
          [&](std::string s) {
-             char off[16];
+             char off[32];
              std::snprintf(off, sizeof off, " %08ld", river);
              return s.replace(s.find(off, s.find("\nriver n")), 9, std::string(off + 1, 7) + " ");
          },
@@ -202,11 +202,7 @@ TEST(WordnetDamage, BadFilesAreErrorsNeverReadsOutside)
         {"an offset past the end", "data.noun", [](std::string s) { return s; }, read_at(1 << 30), "not the start"},
         {"an offset into the header", "data.noun", [](std::string s) { return s; }, read_at(0), "not the start"},
         {"a line that is not its offset's", "data.noun",
-         [&](std::string s) {
-             char off[16];
-             std::snprintf(off, sizeof off, "%08ld", river);
-             return s.replace(static_cast<std::size_t>(river), 8, "00000001");
-         },
+         [&](std::string s) { return s.replace(static_cast<std::size_t>(river), 8, "00000001"); },
          read_at(river), "its offset"},
         {"more words than the line has", "data.noun",
          [&](std::string s) { return s.replace(static_cast<std::size_t>(river) + 12, 2, "ff"); }, read_at(river),
