@@ -16,6 +16,8 @@
 #   regex        "qvf -e RE" beside grep -xiE RE, for two expressions
 #   run          "qvf %ING", a mask with a run of letters over every length,
 #                beside grep -xiE '[a-z]*ING'
+#   means        "qvf -m river '????'" over the meanings database, its time
+#                and the most memory a run took (wanted: under 30 ms, 16 MiB)
 #
 # grep runs in the C locale, byte by byte, as the word file is plain ASCII;
 # its output goes to a file (grep stops at the first match when it writes to
@@ -99,6 +101,14 @@ compare anagram 5 "-a $ana" "[$ana]{8}"
 compare regex 1 "-e XO.*" "XO.*"
 compare regex 1 "-e .*ING" ".*ING"
 compare run 5 "%ING" "[a-z]*ING"
+
+if [ -r "${WNSEARCHDIR:-/usr/share/wordnet}/index.noun" ]; then
+    read -r m_us m_kb < <("$spawn" -m "$runs" "$work/m.out" "$qvf" -m river '????')
+    echo "means    qvf -m river '????'        $m_us us  $(wc -l < "$work/m.out") words, $m_kb KiB at most"
+    echo "         (wanted under 30000 us and 16384 KiB)"
+else
+    echo "means    no meanings database (the package wordnet-base): not timed"
+fi
 
 grep_us=$("$spawn" 11 "$work/grep.out" grep -xiE "$pat" "$list")
 awk -v f="$finder_us" -v g="$grep_us" 'BEGIN {

@@ -36,6 +36,10 @@ int conwordcold(char *buf);
 void getwords(char *mask);
 int getword(char *record);
 int qvtermcmp(const char *mask, const char *word);
+// Whether the record of rlen letters fits the mask: byte for byte (q
+// nullptr: a mask of letters and "*"), else as the compiled mask q says.
+struct qvs_query;
+bool word_fits(const char *mask, qvs_query *q, const char *record, int rlen);
 void openfile();
 
 // Open a word file by name for reading, as pl_fopen with "rb" does, but

@@ -7,6 +7,7 @@
 // pl_fopen (openwords). Word file layout: see wflayout.h.
 #include "qvf.h"
 #include "qvsearch.h"
+#include "qvmeanwin.h"
 
 #include "console.h"
 #include "cp437.h"
@@ -192,6 +193,7 @@ void qvf_reset()
     }
     wnum = 0;
     directvideo = 1;
+    qvm_reset();
 }
 
 // ---- Entry ----------------------------------------------------------------------
@@ -354,6 +356,15 @@ void openfile()
 
 namespace {
 
+} // namespace
+
+bool word_fits(const char *mask, qvs_query *q, const char *record, int rlen)
+{
+    return q ? letters_only(record, rlen) && qvs_fits(q, record, rlen) == 1 : qvtermcmp(mask, record) == 0;
+}
+
+namespace {
+
 // List the words of len letters that fit the mask (plain, compared byte
 // for byte; else the compiled q), counting the lines shown in *nl. Returns
 // 1 when the listing was ended (ESC at the prompt, a printer error), else
@@ -370,7 +381,7 @@ int listlength(const char *mask, qvs_query *q, int len, int *nl, bool *found)
         int rlen = static_cast<int>(std::strlen(record));
         if (rlen != len || rlen == 0)
             break;
-        if (q ? !letters_only(record, rlen) || qvs_fits(q, record, rlen) != 1 : qvtermcmp(mask, record) != 0)
+        if (!word_fits(mask, q, record, rlen))
             continue;
         *found = true;
         if (cntline(nl) != 0) {
@@ -414,6 +425,10 @@ void getwords(char *mask)
         }
         lo = q.minlen;
         hi = q.maxlen;
+    }
+    if (qvm_clue[0]) { // a clue keeps the listing to its words
+        qvm_getwords(mask, plain ? nullptr : &q, lo, hi);
+        return;
     }
     bool found = false;
     int nl = 0;

@@ -12,6 +12,7 @@
 #include "heap.h"
 #include "qvf.h"
 #include "version.h"
+#include "qvmeans.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ struct request {
     int lo, hi;          // -l
     const char *lengths; // -l's value as given, nullptr without -l
     const char *wpath;   // -w, nullptr without it
+    qvm_request means;   // -m, -d, -v, --list-only
 };
 
 // An option, short (-a LISTEN, -aLISTEN) and long (--anagram LISTEN,
@@ -201,6 +203,23 @@ const option OPTIONS[] = {
     {'w', "words", "FILE", -1, set_words,
      "the word file; by default ./words, else\n"
      "$QVF_HOME/words, else ~/.qvf/words"},
+    {'m', "means", "CLUE", -1,
+     [](request *rq, const option *, const char *val) { return rq->means.clue = val, 1; },
+     "only the words related to the clue in the\n"
+     "meanings database, closest first: its synonyms,\n"
+     "then words one and two steps away (kinds,\n"
+     "instances, broader terms, members, parts, ...)"},
+    {'v', "verbose", nullptr, -1,
+     [](request *rq, const option *, const char *) { return rq->means.verbose = 1; },
+     "with -m: how each word is related to the clue,\n"
+     "and its gloss"},
+    {0, "list-only", nullptr, -1,
+     [](request *rq, const option *, const char *) { return rq->means.list_only = 1; },
+     "with -m: only the words of the word file"},
+    {'d', "define", "WORD", -1,
+     [](request *rq, const option *, const char *val) { return rq->means.define = val, 1; },
+     "the senses of a word, numbered, with their\n"
+     "glosses"},
     {'H', "headers", nullptr, -1,
      [](request *rq, const option *, const char *) { return rq->headers = 1; },
      "a header line before each search's words, also\n"
@@ -586,6 +605,14 @@ int qvs_main(int argc, char **argv)
     } else if (status < 0 && rq.version) {
         std::printf("qvf %s, the crossword finder (built %s, %s)\n", QV_VERSION, timestamp[1], timestamp[2]);
         status = std::fflush(stdout) == 0 ? 0 : 8;
+    } else if (status < 0 && (rq.means.clue || rq.means.define)) {
+        // The meanings need no word file but for --list-only.
+        rq.means.count_only = rq.count_only;
+        for (int i = 0; i < rq.nq; i++)
+            qvs_lengths(&rq.qs[i], rq.lo, rq.hi);
+        char buf[4096];
+        status = qvm_answer(&rq.means, rq.qs, rq.nq, rq.lo, rq.hi,
+                            rq.wpath ? rq.wpath : qvs_default_words(buf, sizeof buf));
     } else if (status < 0 && rq.nq == 0) {
         status = fail("no search given: a mask, -a, -s or -e (qvf --help tells more)");
     } else if (status < 0 && rq.count_only && rq.headers) {

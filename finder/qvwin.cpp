@@ -17,6 +17,7 @@
 // s: shadow, the old character with its attribute swapped by revattr.
 #include "qvf.h"
 #include "version.h"
+#include "qvmeanwin.h"
 
 #include "console.h"
 #include "heap.h"
@@ -38,6 +39,7 @@ constexpr int ALT_H = 35;
 constexpr int ALT_F = 33;
 constexpr int ALT_P = 25;
 constexpr int ALT_X = 45;
+constexpr int ALT_M = 50;
 
 void setcell(char *buf, int wide, int col, int row, unsigned char c, unsigned char a)
 {
@@ -157,6 +159,8 @@ void wnfill(int left, int top, int right, int bottom, char c, char a)
 void clearstatus()
 {
     wnfill(1, 25, CON_COLS, 25, static_cast<char>(SHADE), static_cast<char>(BG_ATTR));
+    if (qvm_clue[0])
+        qvm_status();
 }
 
 // A message on row 25, padded with blanks or cut at column 80.
@@ -242,6 +246,7 @@ void hotkeys()
     case ALT_H: help(); break;
     case ALT_P: switchprint(); break;
     case ALT_F: changefile(); break;
+    case ALT_M: askclue(); break;
     case ALT_X: finish();
     default: break;
     }
@@ -276,6 +281,8 @@ void help()
     con_cputs("Alt-P            Turns printer on or off");
     con_gotoxy(10, 15);
     con_cputs("ESC              Leaves the current window or program");
+    con_gotoxy(10, 16);
+    con_cputs("Alt-M            Keeps the words to a clue's meaning");
     con_gotoxy(1, 19);
     con_cputs("Press any key to continue...");
     if (kb_getch() == 0 && kb_getch() == ALT_X)

@@ -26,7 +26,9 @@ need_packages() {
 # loader's folding of accented letters use two libraries), and those the
 # tests need besides.
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libpcre2-dev libutf8proc-dev)
-TEST_PACKAGES=(libgtest-dev tmux wamerican wamerican-insane wbritish-insane python3)
+TEST_PACKAGES=(libgtest-dev tmux wamerican wamerican-insane wbritish-insane python3 wordnet-base)
+# The finder's searches by meaning read this database (its data alone).
+MEANS_PACKAGES=(wordnet-base)
 # The fuzz targets (tests/fuzz/run, from ./test): clang and its libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Only the benchmark build (bench/run) needs these.

@@ -1,0 +1,160 @@
+// qvmeanwin.cpp -- the full-screen finder's clue: Alt-M asks for one, and
+// while it is set the listings keep to the words related to it, closest
+// first, and the status line names it.
+//
+// The related words are found once, when the clue is given (qvmeans.cpp),
+// and kept as a set; a listing reads the word file as getwords does and
+// keeps the words of the set, then shows them in the set's order, a page
+// at a time. The meanings database is opened at the first clue and stays
+// open.
+#include "qvmeanwin.h"
+
+#include "qvf.h"
+#include "qvmeans.h"
+
+#include "console.h"
+#include "heap.h"
+#include "printer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char qvm_clue[60];
+
+namespace {
+
+wn_db db;
+bool db_open = false;
+qvm_set related;
+
+// The clue's words as they were typed are kept; the set is made anew.
+// Returns 1, or 0 with the reason on the status line.
+int set_clue(const char *clue)
+{
+    if (!db_open) {
+        if (wn_open(wn_default_dir(), &db) < 0) {
+            // The whole message does not fit the status line.
+            emsg(wn_fault == WN_MISSING ? "No meanings database: install the package wordnet-base, or set WNSEARCHDIR"
+                                        : wn_msg);
+            return 0;
+        }
+        db_open = true;
+    }
+    qvm_set set;
+    int r = qvm_relate(&db, clue, &set);
+    if (r <= 0) {
+        emsg(qvs_msg);
+        return 0;
+    }
+    qvm_free(&related);
+    related = set;
+    std::snprintf(qvm_clue, sizeof qvm_clue, "%s", clue);
+    return 1;
+}
+
+struct held {
+    long rank;
+    char word[QVS_MAXWORD + 1];
+};
+
+int by_rank(const void *a, const void *b)
+{
+    long x = static_cast<const held *>(a)->rank, y = static_cast<const held *>(b)->rank;
+    return x < y ? -1 : x > y;
+}
+
+} // namespace
+
+void qvm_reset()
+{
+    qvm_clue[0] = '\0';
+    qvm_free(&related);
+    if (db_open)
+        wn_close(&db);
+    db_open = false;
+}
+
+void qvm_status()
+{
+    char line[sizeof qvm_clue + 64]; // emsg cuts it at the screen's edge
+    std::snprintf(line, sizeof line, "Meaning: %s  (Alt-M: another clue; an empty one ends it)", qvm_clue);
+    emsg(line);
+}
+
+void askclue()
+{
+    int was = wnum;
+    int x = con_wherex(), y = con_wherey();
+    wnopen(3, 2, 15, 60, 19, ' ', 7);
+    char buf[100];
+    for (;;) {
+        con_clrscr();
+        con_cputs("Enter a clue (empty: none):");
+        con_gotoxy(1, 2);
+        buf[0] = 50;
+        if (conwordcold(buf) == 27)
+            break;
+        const char *clue = buf + 2;
+        while (*clue == ' ')
+            clue++;
+        if (!*clue) {
+            qvm_clue[0] = '\0';
+            qvm_free(&related);
+            break;
+        }
+        if (set_clue(clue))
+            break;
+    }
+    wnclose(3);
+    clearstatus();
+    wnsel(was);
+    con_gotoxy(x, y);
+}
+
+void qvm_getwords(const char *mask, qvs_query *q, int lo, int hi)
+{
+    // At most as many words as the set holds can be listed.
+    auto *words = static_cast<held *>(pl_malloc(sizeof(held) * static_cast<std::size_t>(related.n + 1)));
+    if (!words)
+        quit("QV13 malloc failed in qvm_getwords");
+    long n = 0;
+    char record[30];
+    for (int len = lo; len <= hi; len++) {
+        if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0) {
+            pl_free(words);
+            quit("QV22 seek for word failed, file not open or invalid");
+        }
+        while (getword(record) == 0) {
+            int rlen = static_cast<int>(std::strlen(record));
+            if (rlen != len || rlen == 0)
+                break;
+            if (!word_fits(mask, q, record, rlen))
+                continue;
+            long rank = qvm_find(&related, record, rlen);
+            if (rank < 0 || n > related.n)
+                continue;
+            words[n].rank = rank;
+            std::memcpy(words[n].word, record, static_cast<std::size_t>(rlen) + 1);
+            n++;
+        }
+    }
+    if (n)
+        std::qsort(words, static_cast<std::size_t>(n), sizeof(held), by_rank);
+    int nl = 0;
+    for (long i = 0; i < n; i++) {
+        if (cntline(&nl) != 0) {
+            con_clrscr();
+            break;
+        }
+        con_cputs(words[i].word);
+        con_cputs("\r\n");
+        if (swtch.printflag && prn_printf("%s\n", words[i].word) == -1) {
+            emsg("qv26 Printer error");
+            break;
+        }
+    }
+    pl_free(words);
+    if (n == 0)
+        emsg("QV05 No matching word found");
+}
