@@ -13,8 +13,15 @@
 // below the node's own bound in its parent), and it takes no more steps
 // than the file has blocks: a damaged chain (a link back into the level, a
 // circle, a low link to elsewhere on the level) ends it with error 22
-// before it adds a separator from the wrong part of the level. Node
-// layout: cbtint.h.
+// before it adds a separator from the wrong part of the level.
+//
+// A key within the handle's descent hint (cbt_hint) goes straight to its
+// leaf when it fits there as the leaf stands, which is what the descent
+// from the root would do with it; an entry that needs room made (an
+// offload or a split, which want the parents) descends from the root.
+// An insertion that stored into room its leaf had leaves the hints of the
+// file's handles standing, its own pointing at that leaf. Node layout:
+// cbtint.h.
 #include "cbtint.h"
 
 #include <cstdint>
@@ -49,7 +56,27 @@ int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
     ki.own = 1;
     if (tree->ctl->root_blk == 0)
         return B_end_change(tree, B_ins_new_tree(tree, &ki));
-    return B_end_change(tree, B_ins_tree(tree, &ki));
+    bool plain = false;
+    if (B_hint_holds(tree, key, len, item)) {
+        // The break flag is looked at as the descent's first step would.
+        if (tree->ctl->height > 1 && B_broken_off(CON_INSNODE))
+            return B_end_change(tree, -1);
+        int r = B_ins_node(tree, &ki, tree->hint.blk, 0, 0, nullptr, &plain, true);
+        if (r != R_NO_ROOM) {
+            tree->ctl->plain = r == R_DONE && plain;
+            return B_end_change(tree, r == R_DONE ? 1 : -1);
+        }
+    }
+    std::int32_t leaf = 0;
+    int r = B_ins_tree(tree, &ki, &leaf);
+    plain = r == 1 && leaf != 0;
+    tree->ctl->plain = plain;
+    r = B_end_change(tree, r);
+    // Taken once the change has settled the other handles' hints, which
+    // the leaf put back would otherwise take away.
+    if (plain)
+        B_hint_take(tree, leaf);
+    return r;
 }
 
 int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
@@ -71,18 +98,24 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
     return B_ins_node(tree, ki, n, 0, 0) == R_DONE ? 1 : -1;
 }
 
-int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t *plain)
 {
     std::int32_t root = tree->ctl->root_blk;
     int r;
+    std::int32_t room = 0;
+    B_hint_reset(&tree->hint);
     if (tree->ctl->height > 1) { // the descent tests the root as it pins it
-        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height, &room);
     } else {
         bool leaf;
         if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
             return -1;
-        r = B_ins_node(tree, ki, root, 0, 0);
+        bool fit = false;
+        r = B_ins_node(tree, ki, root, 0, 0, nullptr, &fit);
+        room = fit ? root : 0;
     }
+    if (plain)
+        *plain = r == R_DONE ? room : 0;
     if (r == R_FAIL)
         return -1;
     if (reconcile(r))
@@ -91,14 +124,22 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 }
 
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
-                  std::int16_t pidx, int levels)
+                  std::int16_t pidx, int levels, std::int32_t *plain)
 {
     std::int16_t idx;
     bool leaf;
-    std::int32_t child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf);
+    std::int32_t child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf, plain ? &tree->hint : nullptr);
     if (child == -1)
         return R_FAIL;
-    int r = leaf ? B_ins_node(tree, ki, child, node, idx) : B_ins_subtree(tree, ki, child, node, idx, levels - 1);
+    int r;
+    if (leaf) {
+        bool fit = false;
+        r = B_ins_node(tree, ki, child, node, idx, nullptr, plain ? &fit : nullptr);
+        if (plain)
+            *plain = fit ? child : 0;
+    } else {
+        r = B_ins_subtree(tree, ki, child, node, idx, levels - 1, plain);
+    }
     if (reconcile(r))
         return B_add_low_keys(tree, node, idx, parent, pidx);
     return r;

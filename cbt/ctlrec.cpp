@@ -108,6 +108,7 @@ int B_is_ctl_valid(cbt_ctl *ctl)
 
 int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size)
 {
+    ctl->shape++; // no hint outlives the tree it was taken in
     ctl->blk_size = blk_size;
     ctl->root_blk = ctl->last_blk = ctl->first_leaf = ctl->last_leaf = ctl->free_blk = 0;
     ctl->height = 0;
@@ -130,6 +131,7 @@ int B_ctlload(cbt_ctl *ctl)
         cbconcode = CON_CTLLOAD;
         return -1;
     }
+    ctl->shape++; // the tree read now may not be the one the hints were taken in
     unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0));
     if (!b) {
         B_err(CBE_PIN, CON_CTLLOAD);
@@ -196,11 +198,13 @@ int B_ctlsave(cbt_ctl *ctl)
         rlse_blk(ctl->blkfile, b);
         return 1;
     }
+    unsigned long before = blk_changes(ctl->blkfile);
     if (put_blk(ctl->blkfile, b, 1) != 1) {
         ctl->unsaved = 1;
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }
+    B_hint_settle(ctl, before);
     ctl->unsaved = 0;
     return 1;
 }
@@ -213,6 +217,7 @@ int B_begin_change(cbt_tree *tree)
         return -1;
     }
     ctl->began = 0;
+    ctl->plain = 0;
     if (!ctl->changing) {
         // Nothing has changed since the last flush, so block 0 holds what
         // the working copy says; it goes out with the word set before any
@@ -223,11 +228,13 @@ int B_begin_change(cbt_tree *tree)
             return -1;
         }
         put16(b + CTL_CHANGING, 1);
+        unsigned long before = blk_changes(ctl->blkfile);
         if (put_blk(ctl->blkfile, b, 0) != 1) {
             ctl->broken = 1;
             B_err(CBE_WRITE, CON_CTLSAVE);
             return -1;
         }
+        B_hint_settle(ctl, before);
         ctl->changing = 1;
         ctl->began = 1;
     }
@@ -240,6 +247,12 @@ int B_end_change(cbt_tree *tree, int r)
     if (!is_member(&B_valid_ctls, tree->ctl))
         return r;
     cbt_ctl *ctl = tree->ctl;
+    // An insertion that only stored into room its leaf had put back that
+    // leaf alone: the hints that held before it still hold. Any other
+    // block put back took them away.
+    if (ctl->plain && blk_changes(ctl->blkfile) == ctl->base + 1)
+        B_hint_settle(ctl, ctl->base);
+    ctl->plain = 0;
     if (blk_changes(ctl->blkfile) == ctl->base) {
         // No block changed. When this operation set the changing word and
         // block 0 has not gone out since, it is put back as it was.
