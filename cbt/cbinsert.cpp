@@ -15,13 +15,10 @@
 // circle, a low link to elsewhere on the level) ends it with error 22
 // before it adds a separator from the wrong part of the level.
 //
-// A key within the handle's descent hint (cbt_hint) goes straight to its
-// leaf when it fits there as the leaf stands, which is what the descent
-// from the root would do with it; an entry that needs room made (an
-// offload or a split, which want the parents) descends from the root.
-// An insertion that stored into room its leaf had leaves the hints of the
-// file's handles standing, its own pointing at that leaf. Node layout:
-// cbtint.h.
+// A key within the handle's descent hint (cbt_hint) takes the hint's way
+// down, which is the one the descent would find, without searching its
+// nodes; any other descends, and leaves the handle a new hint. Node
+// layout: cbtint.h.
 #include "cbtint.h"
 
 #include <cstdint>
@@ -56,27 +53,9 @@ int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
     ki.own = 1;
     if (tree->ctl->root_blk == 0)
         return B_end_change(tree, B_ins_new_tree(tree, &ki));
-    bool plain = false;
-    if (B_hint_holds(tree, key, len, item)) {
-        // The break flag is looked at as the descent's first step would.
-        if (tree->ctl->height > 1 && B_broken_off(CON_INSNODE))
-            return B_end_change(tree, -1);
-        int r = B_ins_node(tree, &ki, tree->hint.blk, 0, 0, nullptr, &plain, true);
-        if (r != R_NO_ROOM) {
-            tree->ctl->plain = r == R_DONE && plain;
-            return B_end_change(tree, r == R_DONE ? 1 : -1);
-        }
-    }
-    std::int32_t leaf = 0;
-    int r = B_ins_tree(tree, &ki, &leaf);
-    plain = r == 1 && leaf != 0;
-    tree->ctl->plain = plain;
-    r = B_end_change(tree, r);
-    // Taken once the change has settled the other handles' hints, which
-    // the leaf put back would otherwise take away.
-    if (plain)
-        B_hint_take(tree, leaf);
-    return r;
+    if (B_hint_holds(tree, key, len, item))
+        return B_end_change(tree, B_ins_tree(tree, &ki, &tree->hint));
+    return B_end_change(tree, B_ins_tree(tree, &ki));
 }
 
 int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
@@ -98,24 +77,23 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
     return B_ins_node(tree, ki, n, 0, 0) == R_DONE ? 1 : -1;
 }
 
-int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t *plain)
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, const cbt_hint *way)
 {
     std::int32_t root = tree->ctl->root_blk;
     int r;
-    std::int32_t room = 0;
-    B_hint_reset(&tree->hint);
+    cbt_hint *hint = way ? nullptr : &tree->hint;
+    if (hint)
+        B_hint_start(tree);
     if (tree->ctl->height > 1) { // the descent tests the root as it pins it
-        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height, &room);
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height, hint, way);
     } else {
         bool leaf;
         if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
             return -1;
-        bool fit = false;
-        r = B_ins_node(tree, ki, root, 0, 0, nullptr, &fit);
-        room = fit ? root : 0;
+        if (hint)
+            B_hint_take(hint, root);
+        r = B_ins_node(tree, ki, root, 0, 0);
     }
-    if (plain)
-        *plain = r == R_DONE ? room : 0;
     if (r == R_FAIL)
         return -1;
     if (reconcile(r))
@@ -124,21 +102,33 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t *plain)
 }
 
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
-                  std::int16_t pidx, int levels, std::int32_t *plain)
+                  std::int16_t pidx, int levels, cbt_hint *hint, const cbt_hint *way)
 {
     std::int16_t idx;
     bool leaf;
-    std::int32_t child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf, plain ? &tree->hint : nullptr);
+    std::int32_t child;
+    if (way) {
+        // The nodes of the way are as they were when the descent that left
+        // it searched them: the same child at every level. The break flag
+        // is looked at as a step down would.
+        if (B_broken_off(CON_INSNODE))
+            return R_FAIL;
+        int k = tree->ctl->height - levels;
+        idx = way->idx[k];
+        child = k + 1 < way->depth ? way->path[k + 1] : way->blk;
+        leaf = levels == 2;
+    } else {
+        child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf, hint);
+    }
     if (child == -1)
         return R_FAIL;
     int r;
     if (leaf) {
-        bool fit = false;
-        r = B_ins_node(tree, ki, child, node, idx, nullptr, plain ? &fit : nullptr);
-        if (plain)
-            *plain = fit ? child : 0;
+        if (hint)
+            B_hint_take(hint, child);
+        r = B_ins_node(tree, ki, child, node, idx);
     } else {
-        r = B_ins_subtree(tree, ki, child, node, idx, levels - 1, plain);
+        r = B_ins_subtree(tree, ki, child, node, idx, levels - 1, hint, way);
     }
     if (reconcile(r))
         return B_add_low_keys(tree, node, idx, parent, pidx);

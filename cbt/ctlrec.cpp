@@ -198,13 +198,11 @@ int B_ctlsave(cbt_ctl *ctl)
         rlse_blk(ctl->blkfile, b);
         return 1;
     }
-    unsigned long before = blk_changes(ctl->blkfile);
     if (put_blk(ctl->blkfile, b, 1) != 1) {
         ctl->unsaved = 1;
         B_err(CBE_WRITE, CON_CTLSAVE);
         return -1;
     }
-    B_hint_settle(ctl, before);
     ctl->unsaved = 0;
     return 1;
 }
@@ -217,7 +215,6 @@ int B_begin_change(cbt_tree *tree)
         return -1;
     }
     ctl->began = 0;
-    ctl->plain = 0;
     if (!ctl->changing) {
         // Nothing has changed since the last flush, so block 0 holds what
         // the working copy says; it goes out with the word set before any
@@ -228,13 +225,11 @@ int B_begin_change(cbt_tree *tree)
             return -1;
         }
         put16(b + CTL_CHANGING, 1);
-        unsigned long before = blk_changes(ctl->blkfile);
         if (put_blk(ctl->blkfile, b, 0) != 1) {
             ctl->broken = 1;
             B_err(CBE_WRITE, CON_CTLSAVE);
             return -1;
         }
-        B_hint_settle(ctl, before);
         ctl->changing = 1;
         ctl->began = 1;
     }
@@ -247,12 +242,6 @@ int B_end_change(cbt_tree *tree, int r)
     if (!is_member(&B_valid_ctls, tree->ctl))
         return r;
     cbt_ctl *ctl = tree->ctl;
-    // An insertion that only stored into room its leaf had put back that
-    // leaf alone: the hints that held before it still hold. Any other
-    // block put back took them away.
-    if (ctl->plain && blk_changes(ctl->blkfile) == ctl->base + 1)
-        B_hint_settle(ctl, ctl->base);
-    ctl->plain = 0;
     if (blk_changes(ctl->blkfile) == ctl->base) {
         // No block changed. When this operation set the changing word and
         // block 0 has not gone out since, it is put back as it was.

@@ -61,10 +61,8 @@ int B_locate_for_insert(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *bl
 }
 
 int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent, std::int16_t pidx,
-               unsigned char *pinned, bool *plain, bool room_only)
+               unsigned char *pinned)
 {
-    if (plain)
-        *plain = false;
     unsigned char *b = pinned ? pinned : B_pin_node(tree, node, CON_INSNODE);
     if (!b)
         return -1;
@@ -88,20 +86,12 @@ int B_ins_node(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::in
     int r;
     std::int32_t into = 0; // a split left the entry for this half or the new one
     int c = B_ins_complications(tree, ki, b, pos);
-    if (c == 1 && room_only) {
-        if (B_release(tree, b, CON_INSNODE) != 1)
-            return R_FAIL;
-        return R_NO_ROOM;
-    }
-    if (c == -1) {
+    if (c == -1)
         r = -1;
-    } else if (c == 1) {
+    else if (c == 1)
         r = B_make_key_fit(tree, ki, node, b, pos, parent, pidx, &into);
-    } else {
+    else
         r = B_add_key(tree, ki, node, b, pos) == 1 ? R_DONE : R_FAIL;
-        if (plain)
-            *plain = r == R_DONE;
-    }
     if ((r == R_FAIL ? put_blk(tree->ctl->blkfile, b, 0) : B_put_node(tree, b)) != 1 && r != R_FAIL) {
         B_err(CBE_WRITE, CON_INSNODE);
         return -1;

@@ -89,39 +89,49 @@ void keep_bound(const unsigned char *blk, int i, unsigned char *key, std::int16_
 
 } // namespace
 
-void B_hint_bound(cbt_hint *h, const unsigned char *blk, int ci)
+void B_hint_start(cbt_tree *tree)
 {
+    cbt_hint *h = &tree->hint;
+    const cbt_ctl *ctl = tree->ctl;
+    h->blk = 0;
+    h->shape = ctl->shape;
+    h->stamp = blk_changes(ctl->blkfile);
+    h->root = ctl->root_blk;
+    h->height = ctl->height;
+    h->depth = 0;
+    h->lo_len = h->hi_len = -1;
+}
+
+void B_hint_bound(cbt_hint *h, std::int32_t n, const unsigned char *blk, int ci)
+{
+    if (h->depth >= HINT_PATH) { // more levels than a tree has: no hint
+        h->lo_len = -2;
+        return;
+    }
+    h->idx[h->depth] = static_cast<std::int16_t>(ci);
+    h->path[h->depth++] = n;
     if (ci >= 0)
         keep_bound(blk, ci, h->lo, &h->lo_len, &h->lo_item);
     if (ci + 1 < n_entries(blk))
         keep_bound(blk, ci + 1, h->hi, &h->hi_len, &h->hi_item);
 }
 
-void B_hint_take(cbt_tree *tree, std::int32_t n)
-{
-    cbt_hint *h = &tree->hint;
-    cbt_ctl *ctl = tree->ctl;
-    h->blk = h->lo_len == -2 || h->hi_len == -2 ? 0 : n;
-    unsigned long now = blk_changes(ctl->blkfile);
-    if (ctl->settled != now) {
-        // Blocks were put back since the hints of the other handles were
-        // taken: those go, this one holds from here.
-        ctl->shape++;
-        ctl->settled = now;
-    }
-    h->shape = ctl->shape;
-}
-
 bool B_hint_holds(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item)
 {
     const cbt_hint *h = &tree->hint;
-    const cbt_ctl *ctl = tree->ctl;
-    if (!B_hints || h->blk == 0 || h->shape != ctl->shape || blk_changes(ctl->blkfile) != ctl->settled ||
-        ctl->broken)
+    cbt_ctl *ctl = tree->ctl;
+    if (!B_hints || h->blk == 0 || h->shape != ctl->shape || h->root != ctl->root_blk ||
+        h->height != ctl->height || ctl->broken)
         return false;
     if (h->lo_len >= 0 && B_key_item_cmp(tree, key, len, item, h->lo, h->lo_len, h->lo_item) < 0)
         return false;
-    return h->hi_len < 0 || B_key_item_cmp(tree, key, len, item, h->hi, h->hi_len, h->hi_item) < 0;
+    if (h->hi_len >= 0 && B_key_item_cmp(tree, key, len, item, h->hi, h->hi_len, h->hi_item) >= 0)
+        return false;
+    // Last, as the dearest: every node of the way as it was.
+    for (int i = 0; i < h->depth; i++)
+        if (blk_stamp(ctl->blkfile, h->path[i]) > h->stamp)
+            return false;
+    return true;
 }
 
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left)
@@ -198,7 +208,7 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
         p--;
     child = p < 0 ? low_blk(b) : child_blk(b, p);
     if (path)
-        B_hint_bound(path, b, p);
+        B_hint_bound(path, n, b, p);
     if (B_release(tree, b, CON_LOCSUB) != 1)
         return -1;
     *pos = p;
@@ -222,7 +232,7 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         n = tree->hint.blk;
         step = levels - 1;
     } else {
-        B_hint_reset(&tree->hint);
+        B_hint_start(tree);
     }
     for (;; step++) {
         if (step >= levels) {
@@ -239,7 +249,7 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
             if (B_release(tree, b, CON_LOCLEAF) != 1)
                 return -1;
             hinted = false;
-            B_hint_reset(&tree->hint);
+            B_hint_start(tree);
             n = tree->ctl->root_blk;
             step = -1;
             continue;
@@ -254,14 +264,14 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         int r = B_loc_key(tree, key, len, item, b, &pos);
         if (!is_leaf(b)) {
             std::int32_t next = child_for(b, r, pos);
-            B_hint_bound(&tree->hint, b, r == 0 ? pos : pos - 1);
+            B_hint_bound(&tree->hint, n, b, r == 0 ? pos : pos - 1);
             if (B_release(tree, b, CON_LOCLEAF) != 1)
                 return -1;
             n = next;
             continue;
         }
         if (!hinted)
-            B_hint_take(tree, n);
+            B_hint_take(&tree->hint, n);
         std::int32_t cur_blk = n;
         std::int16_t cur_idx = pos;
         if (r == 1) {
