@@ -144,6 +144,12 @@ int unguard_blks(blkfile *file);
 // by it whether an operation changed any block.
 unsigned long blk_changes(const blkfile *file);
 
+// The file's change count (blk_changes) when the pool's buffer of block n
+// was read in or last put back changed, while the pool holds the block;
+// ULONG_MAX when it does not. A block whose stamp is at most the count at
+// some moment holds the bytes it held then. Pins nothing, reads nothing.
+unsigned long blk_stamp(blkfile *file, std::int32_t n);
+
 // 1 when the file belongs to a journal group, else 0.
 int blk_journaled(const blkfile *file);
 

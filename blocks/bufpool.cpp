@@ -13,6 +13,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 std::int16_t bufpool_err = BP_OK;
@@ -340,6 +341,7 @@ void *get_blk(blkfile *file, std::int32_t n)
         b->len = file->blk_size;
         b->dirty = 0;
         b->tested = 0;
+        b->stamp = file->changes;
         index_buf(pool, b);
     }
     b->pins++;
@@ -369,6 +371,7 @@ void *empty_blk(blkfile *file, std::int32_t n)
     b->len = file->blk_size;
     b->dirty = 0;
     b->tested = 0;
+    b->stamp = file->changes;
     index_buf(pool, b);
     std::memset(b->data, 0, static_cast<std::size_t>(pool->buf_size));
     touch(pool, b);
@@ -384,6 +387,7 @@ int put_blk(blkfile *file, void *data, std::int16_t now)
     b->pins--;
     b->tested = 0;
     file->changes++;
+    b->stamp = file->changes;
     if (now) {
         if (writeback(file->pool, b) != 1) {
             bufpool_err = BP_IOERR;
@@ -501,6 +505,12 @@ int blk_guarded(const blkfile *file)
 unsigned long blk_changes(const blkfile *file)
 {
     return file->changes;
+}
+
+unsigned long blk_stamp(blkfile *file, std::int32_t n)
+{
+    const bufhdr *b = find_buf(file->pool, file->fd, n);
+    return b ? b->stamp : ULONG_MAX;
 }
 
 int blk_journaled(const blkfile *file)

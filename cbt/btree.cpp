@@ -22,6 +22,7 @@ cbt_tree *B_treealloc(cbt_cmp_fn cmp, cbt_ctl *ctl)
     tree->cur_back = -1;
     tree->cur_hops = 0;
     tree->cur_stamp = 0;
+    tree->hint.blk = 0; // none until a descent leaves one
     return tree;
 }
 

@@ -23,6 +23,7 @@ int B_close(cbt_tree *tree)
             std::int16_t err = cberrcode, con = cbconcode;
             abandon_blks(ctl->blkfile);
             ctl->broken = 1;
+            ctl->shape++; // the other handles' hints were taken in the tree given up
             B_err(err, con);
         }
         result = -1;

@@ -13,7 +13,11 @@
 // below the node's own bound in its parent), and it takes no more steps
 // than the file has blocks: a damaged chain (a link back into the level, a
 // circle, a low link to elsewhere on the level) ends it with error 22
-// before it adds a separator from the wrong part of the level. Node
+// before it adds a separator from the wrong part of the level.
+//
+// A key within the handle's descent hint (cbt_hint) takes the hint's way
+// down, which is the one the descent would find, without searching its
+// nodes; any other descends, and leaves the handle a new hint. Node
 // layout: cbtint.h.
 #include "cbtint.h"
 
@@ -49,6 +53,8 @@ int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t ite
     ki.own = 1;
     if (tree->ctl->root_blk == 0)
         return B_end_change(tree, B_ins_new_tree(tree, &ki));
+    if (B_hint_holds(tree, key, len, item))
+        return B_end_change(tree, B_ins_tree(tree, &ki, &tree->hint));
     return B_end_change(tree, B_ins_tree(tree, &ki));
 }
 
@@ -71,16 +77,21 @@ int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki)
     return B_ins_node(tree, ki, n, 0, 0) == R_DONE ? 1 : -1;
 }
 
-int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, const cbt_hint *way)
 {
     std::int32_t root = tree->ctl->root_blk;
     int r;
+    cbt_hint *hint = way ? nullptr : &tree->hint;
+    if (hint)
+        B_hint_start(tree);
     if (tree->ctl->height > 1) { // the descent tests the root as it pins it
-        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height);
+        r = B_ins_subtree(tree, ki, root, 0, 0, tree->ctl->height, hint, way);
     } else {
         bool leaf;
         if (B_root_kind(tree, CON_INSNODE, &leaf) != 1)
             return -1;
+        if (hint)
+            B_hint_take(hint, root);
         r = B_ins_node(tree, ki, root, 0, 0);
     }
     if (r == R_FAIL)
@@ -91,14 +102,34 @@ int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki)
 }
 
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
-                  std::int16_t pidx, int levels)
+                  std::int16_t pidx, int levels, cbt_hint *hint, const cbt_hint *way)
 {
     std::int16_t idx;
     bool leaf;
-    std::int32_t child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf);
+    std::int32_t child;
+    if (way) {
+        // The nodes of the way are as they were when the descent that left
+        // it searched them: the same child at every level. The break flag
+        // is looked at as a step down would.
+        if (B_broken_off(CON_INSNODE))
+            return R_FAIL;
+        int k = tree->ctl->height - levels;
+        idx = way->idx[k];
+        child = k + 1 < way->depth ? way->path[k + 1] : way->blk;
+        leaf = levels == 2;
+    } else {
+        child = B_step_down(tree, ki, node, levels, CON_INSNODE, &idx, &leaf, hint);
+    }
     if (child == -1)
         return R_FAIL;
-    int r = leaf ? B_ins_node(tree, ki, child, node, idx) : B_ins_subtree(tree, ki, child, node, idx, levels - 1);
+    int r;
+    if (leaf) {
+        if (hint)
+            B_hint_take(hint, child);
+        r = B_ins_node(tree, ki, child, node, idx);
+    } else {
+        r = B_ins_subtree(tree, ki, child, node, idx, levels - 1, hint, way);
+    }
     if (reconcile(r))
         return B_add_low_keys(tree, node, idx, parent, pidx);
     return r;

@@ -108,6 +108,7 @@ int B_is_ctl_valid(cbt_ctl *ctl)
 
 int B_ctlmake(cbt_ctl *ctl, std::int16_t blk_size)
 {
+    ctl->shape++; // no hint outlives the tree it was taken in
     ctl->blk_size = blk_size;
     ctl->root_blk = ctl->last_blk = ctl->first_leaf = ctl->last_leaf = ctl->free_blk = 0;
     ctl->height = 0;
@@ -130,6 +131,7 @@ int B_ctlload(cbt_ctl *ctl)
         cbconcode = CON_CTLLOAD;
         return -1;
     }
+    ctl->shape++; // the tree read now may not be the one the hints were taken in
     unsigned char *b = static_cast<unsigned char *>(get_blk(ctl->blkfile, 0));
     if (!b) {
         B_err(CBE_PIN, CON_CTLLOAD);

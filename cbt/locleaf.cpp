@@ -8,8 +8,14 @@
 // leaf above it or none at it has met a node at the wrong level (a cycle of
 // links, a child link to an ancestor or into another level, a height that
 // lies); it fails with error 22 instead of running on. Each step looks at
-// the control-break flag first. Node layout: cbtint.h.
+// the control-break flag first. The searches start at the handle's hint
+// when the key lies within it, and the descents from the root leave one
+// behind (cbt_hint in cbtint.h). Node layout: cbtint.h.
 #include "cbtint.h"
+
+#include <cstring>
+
+bool B_hints = true;
 
 namespace {
 
@@ -67,7 +73,66 @@ int step_right(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t i
     return 0;
 }
 
+// Copy entry i of blk into a hint's bound; a text too long for it marks
+// the bound unkeepable (-2).
+void keep_bound(const unsigned char *blk, int i, unsigned char *key, std::int16_t *len, std::int32_t *item)
+{
+    std::int16_t n = key_len(blk, i);
+    if (n > HINT_KEY) {
+        *len = -2;
+        return;
+    }
+    std::memcpy(key, key_text(blk, i), static_cast<std::size_t>(n));
+    *len = n;
+    *item = item_of(blk, i);
+}
+
 } // namespace
+
+void B_hint_start(cbt_tree *tree)
+{
+    cbt_hint *h = &tree->hint;
+    const cbt_ctl *ctl = tree->ctl;
+    h->blk = 0;
+    h->shape = ctl->shape;
+    h->stamp = blk_changes(ctl->blkfile);
+    h->root = ctl->root_blk;
+    h->height = ctl->height;
+    h->depth = 0;
+    h->lo_len = h->hi_len = -1;
+}
+
+void B_hint_bound(cbt_hint *h, std::int32_t n, const unsigned char *blk, int ci)
+{
+    if (h->depth >= HINT_PATH) { // more levels than a tree has: no hint
+        h->lo_len = -2;
+        return;
+    }
+    h->idx[h->depth] = static_cast<std::int16_t>(ci);
+    h->path[h->depth++] = n;
+    if (ci >= 0)
+        keep_bound(blk, ci, h->lo, &h->lo_len, &h->lo_item);
+    if (ci + 1 < n_entries(blk))
+        keep_bound(blk, ci + 1, h->hi, &h->hi_len, &h->hi_item);
+}
+
+bool B_hint_holds(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item)
+{
+    const cbt_hint *h = &tree->hint;
+    cbt_ctl *ctl = tree->ctl;
+    if (!B_hints || h->blk == 0 || h->shape != ctl->shape || h->root != ctl->root_blk ||
+        h->height != ctl->height || ctl->broken)
+        return false;
+    if (h->lo_len >= 0 && B_key_item_cmp(tree, key, len, item, h->lo, h->lo_len, h->lo_item) < 0)
+        return false;
+    if (h->hi_len >= 0 && B_key_item_cmp(tree, key, len, item, h->hi, h->hi_len, h->hi_item) >= 0)
+        return false;
+    // Last, as the dearest: every node of the way as it was.
+    for (int i = 0; i < h->depth; i++)
+        if (blk_stamp(ctl->blkfile, h->path[i]) > h->stamp)
+            return false;
+    return true;
+}
 
 int B_loc_low_blk(cbt_tree *tree, std::int32_t n, std::int32_t *leaf, std::int32_t *left)
 {
@@ -123,7 +188,8 @@ int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *n
     return B_release(tree, b, CON_LOWBLK);
 }
 
-std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos)
+std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos,
+                           cbt_hint *path)
 {
     unsigned char *b = B_pin_node(tree, n, CON_LOCSUB);
     if (!b)
@@ -141,6 +207,8 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
     if (r != 0)
         p--;
     child = p < 0 ? low_blk(b) : child_blk(b, p);
+    if (path)
+        B_hint_bound(path, n, b, p);
     if (B_release(tree, b, CON_LOCSUB) != 1)
         return -1;
     *pos = p;
@@ -156,7 +224,17 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         return -3;
     }
     int levels = max_levels(tree);
-    for (int step = 0;; step++) {
+    // A key within the hint starts at its leaf, as the last step of a
+    // descent from the root; any other takes a new hint on its way down.
+    bool hinted = B_hint_holds(tree, key, len, item);
+    int step = 0;
+    if (hinted) {
+        n = tree->hint.blk;
+        step = levels - 1;
+    } else {
+        B_hint_start(tree);
+    }
+    for (;; step++) {
         if (step >= levels) {
             B_err(CBE_DAMAGED, CON_LOCLEAF);
             return -1;
@@ -166,6 +244,16 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         unsigned char *b = B_pin_node(tree, n, CON_LOCLEAF);
         if (!b)
             return -1;
+        if (hinted && !is_leaf(b)) {
+            // Not the leaf it was when the hint was taken: from the root.
+            if (B_release(tree, b, CON_LOCLEAF) != 1)
+                return -1;
+            hinted = false;
+            B_hint_start(tree);
+            n = tree->ctl->root_blk;
+            step = -1;
+            continue;
+        }
         // A leaf above the height, or a root with neighbours on its level.
         if ((is_leaf(b) && step != levels - 1) || (step == 0 && (left_blk(b) != 0 || right_blk(b) != 0))) {
             B_release(tree, b, CON_LOCLEAF);
@@ -176,11 +264,14 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
         int r = B_loc_key(tree, key, len, item, b, &pos);
         if (!is_leaf(b)) {
             std::int32_t next = child_for(b, r, pos);
+            B_hint_bound(&tree->hint, n, b, r == 0 ? pos : pos - 1);
             if (B_release(tree, b, CON_LOCLEAF) != 1)
                 return -1;
             n = next;
             continue;
         }
+        if (!hinted)
+            B_hint_take(&tree->hint, n);
         std::int32_t cur_blk = n;
         std::int16_t cur_idx = pos;
         if (r == 1) {
@@ -206,7 +297,7 @@ int B_loc_leaf_blk(cbt_tree *tree, const void *key, std::int16_t len, std::int32
 }
 
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
-                         std::int16_t *pos, bool *leaf)
+                         std::int16_t *pos, bool *leaf, cbt_hint *path)
 {
     if (levels <= 1) { // an interior node where the height says leaves are
         B_err(CBE_DAMAGED, con);
@@ -215,7 +306,7 @@ std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, 
     if (B_broken_off(con))
         return -1;
     *pos = 0;
-    std::int32_t child = B_loc_subtree(tree, ki, n, pos);
+    std::int32_t child = B_loc_subtree(tree, ki, n, pos, path);
     if (child == -1)
         return -1;
     // The child is not read here: the pin that follows holds it to its

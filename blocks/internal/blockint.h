@@ -41,6 +41,8 @@ struct bufhdr {
     std::int16_t len;    // bytes to write back: the file's block size at load
     std::int16_t dirty;  // 1 = the data differs from the file
     std::int16_t tested; // the user's mark: 0 since the data was loaded or changed
+    unsigned long stamp; // the file's change count when the data was loaded
+                         // or last put back changed (blk_stamp)
     unsigned char *data; // the data area right after this header
     bufpool *pool;       // the pool whose list holds this buffer
     bufhdr *hnext;       // next buffer in the same bucket of the pool's index

@@ -148,10 +148,66 @@ struct cbt_ctl {
     std::int16_t began;       // the change under way set the changing word
     std::int16_t unsaved;     // the last write of block 0 failed: its buffer is not the file's
     unsigned long base;       // the pool's change count when it began
+    unsigned long shape;      // counts the reloads of block 0 and the trees
+                              // given up: no descent hint outlives one
     std::int16_t users;       // open handles on this file
     ::blkfile *blkfile;       // the open block file; nullptr before open
     char *path;               // the path as given, stored right after the record
 };
+
+// Where a handle's last descent ended, so that the next one for a key in
+// the same part of the tree starts at its leaf instead of at the root: the
+// loader's look-up of a word and the insertion of that word, and the next
+// words of a sorted list, go to one leaf.
+//
+// A descent decides its way by the root block, the height and the bytes of
+// the interior nodes it passes, nothing else: the leaf's own entries only
+// say where in the leaf a key lies. The hint holds the leaf, the interior
+// nodes of the way to it, and the tightest separators met on that way,
+// copied: lo, the entry whose child it followed at the deepest level that
+// had one to the left, and hi, the entry after it at the deepest level
+// that had one to the right. Every (key, item) with lo <= it < hi takes the
+// same way at every level, by the separators' order (invariant 6), to the
+// same leaf, which a search then pins and searches as always. An insertion
+// takes the way node by node without searching them: an offload or a
+// split finds its parents where the descent from the root would give them.
+//
+// So the hint holds while the root block and the height are those it was
+// taken with and none of the nodes on its way has changed: each is in the
+// pool with a stamp (blk_stamp) no later than the file's change count at
+// the start of the descent that took it. Whatever changes a way changes a
+// node on it or the root -- a split or an offload (the parent's entries),
+// a merge or a release, a new or dropped root, a block of the way released
+// and taken again, a change that failed part way, by any handle, any block
+// put back outside the change operations -- and a block pushed out of the
+// pool and read again counts as changed. Entries coming and going in the
+// leaf itself, block 0's writes and the changes of other ways leave it
+// standing. A reload of block 0 (an open, a flush that gave the changes up
+// and put the files back) and a close that gave them up count the file's
+// shape on (cbt_ctl), and a hint holds only with the shape it was taken
+// with. A closed handle takes its hint with it, and a new one has none; a
+// handle whose file is broken uses none. Separators longer than HINT_KEY
+// bytes are not kept: the descent that meets one takes no hint. B_hints =
+// false turns them off.
+enum { HINT_KEY = 64, HINT_PATH = 32 };
+struct cbt_hint {
+    std::int32_t blk;         // the leaf; 0 = no hint
+    unsigned long shape;      // the file's shape count when it was taken
+    unsigned long stamp;      // the file's change count when its descent began
+    std::int32_t root;        // root block and height then
+    std::int16_t height;
+    std::int16_t depth;       // interior nodes on the way: path[0 .. depth-1],
+    std::int32_t path[HINT_PATH]; // the root first,
+    std::int16_t idx[HINT_PATH];  // and where in each the way goes on (-1: low)
+    std::int16_t lo_len;      // -1: no bound below (the first leaf's way);
+    std::int16_t hi_len;      // -1: none above; -2: too long to keep
+    std::int32_t lo_item;
+    std::int32_t hi_item;
+    unsigned char lo[HINT_KEY];
+    unsigned char hi[HINT_KEY];
+};
+
+extern bool B_hints; // descents start at a handle's hint (true, the default)
 
 // Tree handle.
 struct cbt_tree {
@@ -167,6 +223,7 @@ struct cbt_tree {
                               // cursor stepped right from; -1 = nothing to test
     std::int32_t cur_hops;    // leaves crossed since the cursor was placed
     unsigned long cur_stamp;  // the file's change count at the last step
+    cbt_hint hint;            // where the last descent ended
 };
 
 // The key an operation works with. The bytes are not copied: they must stay
@@ -263,6 +320,7 @@ enum {
     MAX_HEIGHT = 32,    // the most levels a tree may have: with two children
                         // to a node, more than 32-bit block numbers reach
 };
+static_assert(static_cast<int>(HINT_PATH) >= static_cast<int>(MAX_HEIGHT), "a hint holds the way down of any tree");
 
 // The highest block number a file of bs-byte blocks can have: every byte of
 // block n lies below 2^31.
@@ -424,7 +482,10 @@ int B_texts_merge(cbt_tree *tree, const unsigned char *a, int i, const unsigned 
 int B_cmp_low_path(cbt_tree *tree, const cbt_keyinfo *ki, const unsigned char *node, std::int16_t *res);
 // The child of interior node n that holds ki (its index in n in *pos), or
 // -1: error 22 (context 30) when n is a leaf, or the root with neighbours.
-std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos);
+// With path, n and the separators around that child go into it
+// (B_hint_bound).
+std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, std::int16_t *pos,
+                           cbt_hint *path = nullptr);
 
 // One step down for insertion and deletion: the child of interior node n
 // that holds ki (its index in n in *pos) and whether it is a leaf (*leaf).
@@ -435,7 +496,25 @@ std::int32_t B_loc_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n
 // as any pin). An interior n where the height says leaves are is error 22
 // with context con. Returns the child, or -1.
 std::int32_t B_step_down(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t n, int levels, int con,
-                         std::int16_t *pos, bool *leaf);
+                         std::int16_t *pos, bool *leaf, cbt_hint *path = nullptr);
+
+// Descent hints (locleaf.cpp; the record is drawn above cbt_tree).
+// A descent from the root starts a new hint: no bounds, no way yet, the
+// file as it stands now.
+void B_hint_start(cbt_tree *tree);
+// Keep interior node n (blk, pinned), where the descent follows child ci
+// (-1: the low child): it joins the way, and the separators around that
+// child become the bounds of the descent so far.
+void B_hint_bound(cbt_hint *h, std::int32_t n, const unsigned char *blk, int ci);
+// The descent whose way h holds reached leaf n: the handle's hint, unless
+// a bound was too long to keep.
+inline void B_hint_take(cbt_hint *h, std::int32_t n)
+{
+    h->blk = h->lo_len == -2 || h->hi_len == -2 ? 0 : n;
+}
+// Whether the handle's hint holds and (key, item) lies within its bounds:
+// a descent for it may start at tree->hint.blk.
+bool B_hint_holds(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item);
 
 // Whether the root is a leaf (*leaf): pinned as a node, it has no
 // neighbours on its level, and is a leaf exactly at height 1 (error 22
@@ -525,9 +604,13 @@ void B_del_key(cbt_tree *tree, std::int32_t node, unsigned char *blk, int pos);
 // is its parent's low child.
 
 int B_ins_new_tree(cbt_tree *tree, const cbt_keyinfo *ki);
-int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki);
+// The descent leaves the handle its hint (cbt_hint); with way, a hint that
+// holds for ki, it follows that way instead of searching the nodes.
+int B_ins_tree(cbt_tree *tree, const cbt_keyinfo *ki, const cbt_hint *way = nullptr);
+// With hint, the way down goes into it (B_hint_bound, B_hint_take); with
+// way, the way down is taken from it (B_ins_tree).
 int B_ins_subtree(cbt_tree *tree, const cbt_keyinfo *ki, std::int32_t node, std::int32_t parent,
-                  std::int16_t pidx, int levels);
+                  std::int16_t pidx, int levels, cbt_hint *hint = nullptr, const cbt_hint *way = nullptr);
 int B_add_low_keys(cbt_tree *tree, std::int32_t node, std::int16_t idx, std::int32_t parent, std::int16_t pidx);
 // Add the low key of child to node (*blk, pinned) as its separator; *idx is
 // where it goes by node's order. *blk is put back while node takes the

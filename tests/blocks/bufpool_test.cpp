@@ -315,6 +315,38 @@ TEST_F(Pool, TestedMarkLastsUntilTheDataChanges)
     rlse_blk(f, e);
 }
 
+// A block's stamp says when its bytes last came to be: read in, or put back
+// changed (by any pin of it); an unchanged release leaves it, a block the
+// pool does not hold has none.
+TEST_F(Pool, StampMovesWhenTheBlockIsPutBackOrReadAgain)
+{
+    bufpool *pool = mk_pool(64, 2);
+    blkfile *f = make("F", 64, 8, pool);
+    ASSERT_NE(f, nullptr);
+    auto touch = [&](std::int32_t n, bool changed) {
+        void *p = get_blk(f, n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(changed ? put_blk(f, p, 0) : rlse_blk(f, p), 1);
+    };
+    EXPECT_EQ(blk_stamp(f, 1), ULONG_MAX); // not in the pool
+    touch(1, false);
+    unsigned long then = blk_changes(f);
+    EXPECT_LE(blk_stamp(f, 1), then);
+    touch(1, false);
+    touch(2, true); // another block changed
+    EXPECT_LE(blk_stamp(f, 1), then);
+    touch(1, true);
+    EXPECT_GT(blk_stamp(f, 1), then);
+    EXPECT_EQ(blk_stamp(f, 1), blk_changes(f));
+    then = blk_changes(f);
+    touch(3, false); // block 2 leaves the pool: written back, then forgotten
+    touch(1, false);
+    EXPECT_EQ(blk_stamp(f, 2), ULONG_MAX);
+    touch(2, false); // read again
+    EXPECT_EQ(blk_stamp(f, 2), blk_changes(f));
+    EXPECT_EQ(blk_stamp(f, 1), then);
+}
+
 TEST_F(Pool, EmptyBlockIsZeroFilledAndReachesTheFileOnlyWhenPut)
 {
     bufpool *pool = mk_pool(64, 3);

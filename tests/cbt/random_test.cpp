@@ -19,6 +19,12 @@
 // whose tree grows 7 levels and more: an insertion's offloads and splits
 // there pin nodes of several levels' chains, and each operation must fit
 // into those 4 buffers whatever the height.
+//
+// Every other insertion is looked up first, as the loader does, and the
+// search must land where the model says. Each run is made twice, with the
+// descents starting at the handles' hints and without them, and the two
+// files must be the same bytes; QV_TREE_HINTS=1 or 0 makes it once, with
+// them or without.
 #include "cbtfix.h"
 
 #include <cstdlib>
@@ -245,6 +251,20 @@ protected:
             }
     }
 
+    // The first entry at or after (key, 0), as the model has it.
+    void do_find(const Ent &e, int step)
+    {
+        std::int32_t it = INT32_MIN;
+        int r = cbfind(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), &it);
+        auto at = model.lower_bound(Ent{e.key, 0});
+        if (at == model.end()) {
+            ASSERT_EQ(r, -3) << "step " << step << " " << e;
+            return;
+        }
+        ASSERT_EQ(r, key_cmp(cmp, at->key, e.key) == 0 ? 2 : 3) << "step " << step << " " << e;
+        ASSERT_EQ(it, at->item) << "step " << step << " " << e;
+    }
+
     void do_insert(int step)
     {
         Ent e{key(), item()};
@@ -253,6 +273,11 @@ protected:
             sorted_keys.pop_back();
         }
         std::int16_t dup_ok = rng() % 4 ? 1 : 0;
+        if (step % 2 == 0) {
+            do_find(e, step);
+            if (HasFatalFailure())
+                return;
+        }
         texts.insert(e.key);
         int r = cbinsert(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item, dup_ok);
         bool present = model.count(e) > 0;
@@ -418,6 +443,36 @@ protected:
         for (Watch &wa : watches)
             ASSERT_EQ(cbclose(wa.h), 1);
         ASSERT_EQ(cbclose(t), 1);
+        image = read_file("R.IDX");
+    }
+
+    std::string image; // the file a run left
+
+    // The run with the descent hints and without: the same operations make
+    // the same file.
+    void run_both(const RunConfig &rc, unsigned seed)
+    {
+        long only = env_long("QV_TREE_HINTS", -1);
+        if (only >= 0) {
+            B_hints = only != 0;
+            run(rc, seed);
+            B_hints = true;
+            return;
+        }
+        run(rc, seed);
+        if (HasFailure())
+            return;
+        std::string with = image;
+        B_hints = false;
+        run(rc, seed);
+        B_hints = true;
+        if (HasFailure())
+            return;
+        ASSERT_EQ(with.size(), image.size()) << "seed " << seed << " " << describe(rc);
+        auto diff = std::mismatch(with.begin(), with.end(), image.begin());
+        EXPECT_TRUE(diff.first == with.end()) << "with and without the hints the files differ at byte "
+                                              << (diff.first - with.begin()) << ", seed " << seed << " "
+                                              << describe(rc);
     }
 
     std::vector<int> heights;
@@ -456,7 +511,7 @@ protected:
                         int dflt = mixed ? 1000 : bs == MIN_BLK_SIZE ? 200 : bs == 64 ? 300 : 400;
                         RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, order, (i + order) % 2 == 1,
                                      c, pool_only ? static_cast<int>(pool_only) : pools[(s + c + order + i) % 3]};
-                        run(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order + c * 101));
+                        run_both(rc, base + static_cast<unsigned>(i * 7919 + bs * 3 + order + c * 101));
                         if (HasFailure())
                             return;
                         total += rc.ops;
@@ -466,7 +521,7 @@ protected:
             // entries, so that a couple of thousand changes make 7 levels.
             RunConfig rc{64, static_cast<int>(ops ? ops : 2500), true, RANDOM, false, static_cast<int>((i + 2) % 3),
                          pool_only ? static_cast<int>(pool_only) : 4};
-            run(rc, base + DEEP_SEED + static_cast<unsigned>(i * 7919));
+            run_both(rc, base + DEEP_SEED + static_cast<unsigned>(i * 7919));
             if (HasFailure())
                 return;
             deep.push_back(heights.back());

@@ -327,6 +327,59 @@ TEST_F(Search, InvalidHandles)
     add_member(&B_valid_ctls, ctl);
 }
 
+// A search leaves its handle a hint: its leaf, the way down to it and the
+// separators around that way. The next search or insertion for a key
+// between them starts at the leaf, while the way stands: entries coming
+// and going in the leaf, or changes elsewhere in the tree, leave it; a
+// change of any node on the way, or a reload, does not.
+TEST_F(Search, AHintHoldsWhileItsWayStands)
+{
+    auto put = [](cbt_tree *u, const char *k, std::int32_t item) { EXPECT_EQ(cbinsert(u, k, 4, item, 1), 1); };
+    struct {
+        const char *what;
+        std::function<void(cbt_tree *)> change;
+        bool holds;
+    } cases[] = {
+        {"nothing", [](cbt_tree *) {}, true},
+        {"an entry into room in the leaf, by another handle", [&](cbt_tree *u) { put(u, "K003", 100); }, true},
+        {"an entry into room in a leaf of another way", [&](cbt_tree *u) { put(u, "K025", 100); }, true},
+        {"a flush", [](cbt_tree *u) { EXPECT_EQ(cbflush(u), 1); }, true},
+        {"the leaf split", [&](cbt_tree *u) { put(u, "K003", 100); put(u, "K003", 101); }, false},
+        {"the root put back", [](cbt_tree *u) { unpin(u, pin(u, u->ctl->root_blk)); }, false},
+        {"block 0 read again", [](cbt_tree *u) { EXPECT_EQ(cbflush(u), 1); EXPECT_EQ(B_ctlload(u->ctl), 1); }, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(cbclose(t), 1);
+        t = cbcreate("T.IDX", nullptr, 64);
+        ASSERT_NE(t, nullptr);
+        build_tree(t, run_of(30, 3)); // K003 .. K005 in the second leaf, four levels
+        cbt_tree *u = cbopen("T.IDX", nullptr);
+        ASSERT_NE(u, nullptr);
+        std::int32_t item = 0;
+        ASSERT_EQ(cbfind(t, "K004", 4, &item), 2);
+        EXPECT_TRUE(B_hint_holds(t, "K004", 4, 0));
+        // From the separator K003/3 up to, not including, K006/6, items and all.
+        EXPECT_TRUE(B_hint_holds(t, "K003", 4, 3));
+        EXPECT_FALSE(B_hint_holds(t, "K003", 4, 2));
+        EXPECT_TRUE(B_hint_holds(t, "K0059", 5, 0));
+        EXPECT_TRUE(B_hint_holds(t, "K006", 4, 5));
+        EXPECT_FALSE(B_hint_holds(t, "K006", 4, 6));
+        EXPECT_FALSE(B_hint_holds(t, "K002", 4, 99));
+        c.change(u);
+        EXPECT_EQ(B_hint_holds(t, "K004", 4, 0), c.holds);
+        B_hints = false;
+        EXPECT_FALSE(B_hint_holds(t, "K004", 4, 0));
+        B_hints = true;
+        // Either way the search lands where the descent from the root does.
+        ASSERT_EQ(cbfind(t, "K004", 4, &item), 2);
+        EXPECT_EQ(item, 4);
+        EXPECT_EQ(key_under(4), "K004");
+        EXPECT_TRUE(tree_ok(t));
+        ASSERT_EQ(cbclose(u), 1);
+    }
+}
+
 // Damaged blocks: the reading stops with an error before anything from the
 // block indexes it, also when the block was read sound before and the
 // damage came later. Run under the sanitizers, an out-of-bounds access fails.
