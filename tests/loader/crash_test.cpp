@@ -476,7 +476,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
             if (seen.insert(w).second)
                 order.push_back(w);
     } else {
-        order = add_order(text, x.before);
+        order = add_order(text, x.before, !sc.existing);
     }
     {
         WordSet all = loader_words(text);

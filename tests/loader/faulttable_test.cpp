@@ -256,7 +256,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
     write_file(tmp.at("none.txt"), "");
     // The run's new words in the order it adds them: each commit holds a
     // first part of them.
-    const LoadWords load(old_words, text);
+    const LoadWords load(old_words, text, !sc.existing);
     const WordSet &all_words = load.all_words;
     ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
 

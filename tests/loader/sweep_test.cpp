@@ -111,7 +111,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     write_file(tmp.at("in.txt"), text);
     // The run's new words in the order it adds them: a commit at its close
     // after a failure that changed nothing keeps the first few of them.
-    const LoadWords load(old_words, text);
+    const LoadWords load(old_words, text, !sc.existing);
     const WordSet &all_words = load.all_words;
     const std::string new_file = word_file_bytes(all_words);
     ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
