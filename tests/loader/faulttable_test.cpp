@@ -356,7 +356,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
             expect(wf == new_file || (p.run.status != 0 && wf == old_file),
                    "a word file of " + std::to_string(wf.size()) + " bytes, neither the old nor the new one");
             expect(!fs::exists(tmp.at("w.$$$")) && !fs::exists(tmp.at("W.$$$")), "the temporary word file is left");
-            expect(!fs::exists(tmp.at("w.$R$")) && !fs::exists(tmp.at("W.$R$")), "the sort file is left");
+            expect(!sort_file_left(dir), "the sort file is left");
 
             // The last commit the run finished, and what the next run finds.
             const DbState &last = last_commit();

@@ -281,6 +281,13 @@ template <class Words> std::vector<std::string> add_order(const std::string &tex
     return out;
 }
 
+// Whether the file that a load making database "w" sorts through is left
+// in dir (it is named as -f gives the name, in either case).
+inline bool sort_file_left(const std::string &dir)
+{
+    return std::filesystem::exists(dir + "/w.$R$") || std::filesystem::exists(dir + "/W.$R$");
+}
+
 // A smaller batch for the length of a test, so that a run reads several.
 struct SmallBatches {
     explicit SmallBatches(long bytes) : saved(batch_bytes) { batch_bytes = bytes; }

@@ -26,9 +26,10 @@ std::string sort_text()
         std::string w;
         for (int k = 0; k < 24; k++)
             w += abc[static_cast<std::size_t>((i * 7 + k * 3) % 26)];
-        text += (i % 3 == 0 ? "\n" : " ") + w.substr(0, static_cast<std::size_t>(2 + i % 23)) + " " + w;
+        text.append(i % 3 == 0 ? "\n" : " ").append(w, 0, static_cast<std::size_t>(2 + i % 23));
+        text.append(" ").append(w);
     }
-    return text + "\n" + make_text(11, 3000);
+    return text.append("\n").append(make_text(11, 3000));
 }
 
 // A load of in.txt into the new database "w" with batches of so many
@@ -63,7 +64,7 @@ TEST(SortedLoad, GivesTheFilesOfOneBatch)
         EXPECT_TRUE(read_file(tmp.at("W.DB")) == read_file(one.at("W.DB")));
         EXPECT_TRUE(read_file(tmp.at("W.IDX")) == read_file(one.at("W.IDX")));
         EXPECT_TRUE(read_file(tmp.at("w")) == read_file(one.at("w")));
-        EXPECT_FALSE(fs::exists(tmp.at("W.$R$")));
+        EXPECT_FALSE(sort_file_left(tmp.path()));
         DbState st = db_state(tmp.path());
         EXPECT_EQ(st.problem, "") << st.detail;
         EXPECT_TRUE(st.words == all) << st.words.size() << " words of " << all.size();
@@ -80,7 +81,7 @@ TEST(SortedLoad, TakesTheSortFileACrashLeft)
     write_file(tmp.at("W.$R$"), std::string("LEFT\0BY A CRASH", 15));
     ProcResult r = load(tmp.path(), 256);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(fs::exists(tmp.at("W.$R$")));
+    EXPECT_FALSE(sort_file_left(tmp.path()));
     EXPECT_TRUE(read_file(tmp.at("w")) == word_file_bytes(loader_words(text)));
 }
 
@@ -177,7 +178,7 @@ TEST(SortedLoad, ControlBreakAddsTheWordsReadSoFar)
     });
     ASSERT_EQ(r.status, 8) << r.out;
     EXPECT_NE(r.out.find("\nQVF50  Control break hit\n"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(tmp.at("W.$R$")));
+    EXPECT_FALSE(sort_file_left(tmp.path()));
     DbState st = db_state(tmp.path());
     ASSERT_EQ(st.problem, "") << st.detail;
     // Every word of the input up to some word: more than a batch holds,

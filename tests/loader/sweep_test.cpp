@@ -156,7 +156,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
                    "a word file of " + std::to_string(wf.size()) + " bytes, neither the old nor the new one");
             expect(!fs::exists(tmp.at("w.$$$")), "the temporary word file is left");
             // Only a removal that fails every time leaves the sort file.
-            expect(!fs::exists(tmp.at("W.$R$")) || (kind.calls == FF_UNLINK && sticky), "the sort file is left");
+            expect(!sort_file_left(dir) || (kind.calls == FF_UNLINK && sticky), "the sort file is left");
 
             // The next run, without faults, and the database it leaves; a
             // run that left the files as they were leaves the state checked
