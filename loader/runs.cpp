@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -201,8 +202,9 @@ void runs_begin(const char *name)
             base = p + 1;
     char *dot = std::strrchr(base, '.');
     std::strcpy(dot ? dot : base + std::strlen(base), ".$R$");
-    // A database named so keeps its word file under that name.
-    if (std::strcmp(path, name) == 0)
+    // The word file has the database's name, found again whatever its
+    // case: a name that ends in $R$ sorts through $R# instead.
+    if (strcasecmp(path, name) == 0)
         std::strcpy(path + std::strlen(path) - 4, ".$R#");
     fd = pl_creat_new(path, 0600);
     // Only a crash in the moment between the making and the unlink leaves
