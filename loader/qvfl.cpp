@@ -4,14 +4,18 @@
 // Reads a plain text file in batches of words, and looks every word of two
 // letters or more of a batch up in the index "widx", in key order, adding
 // the new ones and committing as it goes (commit_every, commit_seconds);
-// then, unless "-i" was given, rebuilds the word file (bldterms.cpp). Every failure ends through
-// quit with exit status 8, after the record store's message line.
+// then, unless "-i" was given, rebuilds the word file (bldterms.cpp). A
+// run that makes the database and whose input overflows one batch sorts
+// the whole input first, through runs in a file (runs.h), and adds it in
+// one pass. Every failure ends through quit with exit status 8, after the
+// record store's message line.
 #include "files.h"
 #include "heap.h"
 #include "isam.h"
 #include "fileops.h"
 #include "progress.h"
 #include "qvfl.h"
+#include "runs.h"
 #include "version.h"
 
 #include <algorithm>
@@ -136,33 +140,33 @@ Batch batch;
 // of them (or commit_seconds of work), wherever in a batch that falls.
 long added = 0;
 
-// Add the batch's new words: the words sorted and each taken once, in the
-// order of widx's keys (the index number, then the word and its NUL,
-// compared byte by byte with letters folded; the words are upper case
-// letters only, so that is strcmp's order), so that the look-ups and the
-// changes walk the index from its start to its end once per batch,
-// whatever the order of the input. The commits fall where they did before
-// batches, after so many new words or seconds: a commit holds the batches
-// before and the first new words of this one in key order.
-void add_batch()
+// The batch's words in key order: the order of widx's keys (the index
+// number, then the word and its NUL, compared byte by byte with letters
+// folded; the words are upper case letters only, so that is strcmp's
+// order). A sorted list (the usual word list) comes in sorted batches,
+// which one pass finds so.
+void sort_batch()
+{
+    std::uint32_t *off = batch.offsets();
+    const char *base = batch.base;
+    auto less = [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; };
+    if (!std::is_sorted(off, off + batch.count, less))
+        std::sort(off, off + batch.count, less);
+}
+
+// Add the new ones among the words that next() gives (in key order, each
+// once, until it gives null), so that the look-ups and the changes walk
+// the index from its start to its end once, whatever the order of the
+// input. The commits fall where they did before batches, after so many
+// new words or seconds: a commit holds the words before and the first
+// new words of these in key order.
+template <class Next> void add_words(Next next)
 {
     // The record handed to the store, apart from the word being read.
     char word[25];
     char len[2] = {0, 0};
     char *rec[] = {word, len, nullptr};
-    std::uint32_t *off = batch.offsets();
-    const char *base = batch.base;
-    // A sorted list (the usual word list) comes in sorted batches, which
-    // one pass finds so.
-    auto less = [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; };
-    if (!std::is_sorted(off, off + batch.count, less))
-        std::sort(off, off + batch.count, less);
-    const char *last = nullptr;
-    for (std::size_t i = 0; i < batch.count; i++) {
-        const char *w = base + off[i];
-        if (last && std::strcmp(w, last) == 0)
-            continue;
-        last = w;
+    for (const char *w; (w = next()) != nullptr;) {
         std::size_t n = std::strlen(w);
         std::memcpy(word, w, n + 1);
         int r = ifindkey(words, ixh, rec);
@@ -177,8 +181,60 @@ void add_batch()
         if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
             quit("Commit of the words added failed");
     }
+}
+
+void make_words();
+
+// Add the batch's new words, sorted and each taken once. A run that makes
+// the database makes it here, with its first batch.
+void add_batch()
+{
+    if (!words)
+        make_words();
+    sort_batch();
+    const std::uint32_t *off = batch.offsets();
+    const char *base = batch.base;
+    std::size_t i = 0;
+    const char *last = nullptr;
+    add_words([&]() -> const char * {
+        while (i < batch.count) {
+            const char *w = base + off[i++];
+            if (!last || std::strcmp(w, last) != 0)
+                return last = w;
+        }
+        return nullptr;
+    });
     batch.used = 0;
     batch.count = 0;
+}
+
+// Sorting the whole input: whether the run makes the database and its
+// input overflowed the first batch (runs.h).
+bool sorting = false;
+
+// The batch sorted and written as a run.
+void put_run()
+{
+    sort_batch();
+    runs_put(batch.base, batch.offsets(), batch.count, batch.base, batch.size);
+    batch.used = 0;
+    batch.count = 0;
+}
+
+// The end of the input, or of what control break lets be read: the last
+// batch added, or with the runs merged into the database made now.
+void end_input()
+{
+    if (!sorting) {
+        add_batch();
+        return;
+    }
+    put_run();
+    runs_merge(batch.base, batch.size);
+    make_words();
+    add_words(runs_next);
+    runs_end();
+    sorting = false;
 }
 
 // The handle of an index of the word database; an index that a run
@@ -191,6 +247,31 @@ void *word_index(const char *name, char **fields)
     if (!h)
         quit("Could not open word index handle");
     return h;
+}
+
+// The database open: the records handed to the store have just these two
+// fields (a data file that says otherwise would have the store read past
+// them), a word file that a run killed during its rebuild left half
+// written goes, and the indexes' handles are taken.
+void open_words()
+{
+    char **fields = igetfldnames(words);
+    if (!fields || !fields[0] || std::strcmp(fields[0], f_word) != 0 || !fields[1] ||
+        std::strcmp(fields[1], f_length) != 0 || fields[2])
+        quit("Not a word database: its fields are not word and length");
+    char stale[80];
+    mk_tempname(filename, stale);
+    pl_unlink(stale);
+    char *widx[] = {f_word, nullptr};
+    ixh = word_index("widx", widx);
+    char *lenidx[] = {f_length, f_word, nullptr};
+    lenixh = word_index("lenidx", lenidx);
+}
+
+void make_words()
+{
+    createdb();
+    open_words();
 }
 
 // End without quit: nothing but the input may be open yet.
@@ -236,6 +317,8 @@ void cbreak()
     pl_free(batch.base); // for a caller that runs the loader again in its process
     batch.base = nullptr;
     batch.used = batch.count = 0;
+    runs_end();
+    sorting = false;
     pl_fcloseall();
     // A rebuild that did not finish leaves the old word file, not a part.
     if (qvtemp[0])
@@ -365,7 +448,9 @@ void qvfl_main(int argc, char **argv)
 
     // The batch's block is taken before anything is opened: without it the
     // run changes nothing.
-    batch.size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3}; // the longest word fits twice
+    // The longest word fits twice, and a merge reads four runs at least
+    // (runs.cpp).
+    batch.size = static_cast<std::size_t>(std::max(batch_bytes, 128L)) & ~std::size_t{3};
     batch.base = static_cast<char *>(pl_malloc(batch.size));
     batch.used = batch.count = 0; // a run before, ended by quit, may have left words counted
     if (!batch.base)
@@ -379,28 +464,19 @@ void qvfl_main(int argc, char **argv)
             quit(ijnlmsg());
         if (isam_errno != ISAM_NOFILE)
             quit("File creation failed");
-        createdb();
+        // There is none: it is made once the input is known to fit one
+        // batch, or, when it does not, once the whole of it is sorted
+        // (end_input), so that a run killed while it sorts leaves nothing.
+        // Until then nothing of the store's has failed.
+        isam_errno = ISAM_OK;
     } else if (isam_errno == ISAM_IOERR) {
         // Its index file is there but cannot be written.
         quit("Could not open word index handle");
-    } else if (irecovered(words)) {
-        std::printf("The database was put back as its last complete run left it\n");
+    } else {
+        if (irecovered(words))
+            std::printf("The database was put back as its last complete run left it\n");
+        open_words();
     }
-    // The records handed to the store have just these two fields; a data
-    // file that says otherwise would have the store read past them.
-    char **fields = igetfldnames(words);
-    if (!fields || !fields[0] || std::strcmp(fields[0], f_word) != 0 || !fields[1] ||
-        std::strcmp(fields[1], f_length) != 0 || fields[2])
-        quit("Not a word database: its fields are not word and length");
-    // The database is ours now: a word file that a run killed during its
-    // rebuild left half written goes.
-    char stale[80];
-    mk_tempname(filename, stale);
-    pl_unlink(stale);
-    char *widx[] = {f_word, nullptr};
-    ixh = word_index("widx", widx);
-    char *lenidx[] = {f_length, f_word, nullptr};
-    lenixh = word_index("lenidx", lenidx);
 
     char word[25];
     std::printf("Reading input and building isam file...\n\n");
@@ -412,19 +488,30 @@ void qvfl_main(int argc, char **argv)
     // since its last commit and the batch it was reading. Input that comes
     // slowly (a pipe, a terminal) does not wait in the batch: when the
     // input has nothing more yet, the words read go in at once, and are
-    // committed by the same rules.
+    // committed by the same rules. A run that makes the database and
+    // overflows its first batch sorts the whole input instead (runs.h):
+    // its words go in, in key order, at the end of the input or at control
+    // break.
     while (getword(word) != -1) {
         if (iflag) {
-            add_batch();
+            end_input();
             cbreak();
         }
         std::size_t n = std::strlen(word);
         if (n < 2)
             continue;
-        if (!batch.fits(n))
-            add_batch();
+        if (!batch.fits(n)) {
+            if (!words && !sorting) {
+                runs_begin(filename);
+                sorting = true;
+            }
+            if (sorting)
+                put_run();
+            else
+                add_batch();
+        }
         batch.put(word, n);
-        if (!getword_ready())
+        if (!sorting && !getword_ready())
             add_batch();
     }
     // The end of the input, or a read that failed: only the first is the
@@ -432,7 +519,7 @@ void qvfl_main(int argc, char **argv)
     // last commit.
     if (std::ferror(infile))
         quit("Error reading input file");
-    add_batch();
+    end_input();
     pl_progress_done();
     if (iflush_db(words) != 1)
         quit("Commit of the words added failed");

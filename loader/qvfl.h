@@ -20,7 +20,12 @@ extern volatile std::sig_atomic_t iflag; // set when control break was hit
 // The loader reads its input in batches, and adds each batch's words in
 // key order. A batch ends when its block of batch_bytes (3 MiB: some
 // 210,000 words of ten letters) is full, when the input has nothing more
-// ready, at control break and at the end of the input. A long load
+// ready, at control break and at the end of the input. A run that makes
+// the database and overflows its first batch writes each full batch,
+// sorted, to a file beside the database instead, and at the end of the
+// input (or at control break) merges them through the same block into one
+// stream that it adds in key order to the database made then (runs.h);
+// the whole input is then sorted before its first word goes in. A long load
 // commits after every commit_every new words (250,000) and after every
 // commit_seconds of work (5), whichever comes first, wherever in a batch
 // that falls, so that a run that is killed or fails loses at most a few

@@ -102,11 +102,15 @@ TEST_F(Hostile, ControlBreakStopsAnInputWithoutWords)
             }
             ProcSetup how{tmp.path()};
             how.input_fd = rd;
+            how.out_file = tmp.path() + "/brk.out";
             Running r = start_program(how, {qvfl, in.pattern.empty() ? in.name : "/dev/stdin", "-fbrk"});
             if (rd >= 0)
                 close(rd);
-            // Reading has begun once the database is there.
-            EXPECT_TRUE(wait_until([&] { return has("BRK.DB"); }, 10));
+            // Reading has begun once the loader says so (a new database is
+            // made only with its first words).
+            EXPECT_TRUE(wait_until(
+                [&] { return read_file(how.out_file).find("Reading input and building isam file...") != std::string::npos; },
+                10));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(r.pid, sig);
             ProcResult end = finish(r, 1.0);

@@ -63,6 +63,7 @@ struct Scenario {
     bool index_only;  // -i: the word file is not rebuilt
     long break_at;    // control break at the start of this transaction; 0: none
     long commit_every; // the loader commits every so many new words; 0: as it does
+    long batch = 0;    // batches of so many bytes; 0: as the loader has them
 };
 
 void PrintTo(const Scenario &sc, std::ostream *os)
@@ -76,6 +77,9 @@ const Scenario scenarios[] = {
     {"ControlBreak", true, false, 3, 30},
     {"NewDatabase", false, false, 0, 0},
     {"CommitsOnTheWay", true, false, 0, 70},
+    // Batches of some twenty words: the run sorts its input through a file
+    // before it makes the database.
+    {"NewDatabaseSorted", false, false, 0, 70, 256},
 };
 
 // ---- The run, recorded ------------------------------------------------------------
@@ -406,6 +410,7 @@ class Crash : public ::testing::TestWithParam<Scenario> {};
 TEST_P(Crash, EveryStateIsACommittedOne)
 {
     const Scenario &sc = GetParam();
+    SmallBatches small(sc.batch ? sc.batch : batch_bytes);
     const bool full = long_run();
     const std::uint64_t seed = env_seed();
     const int randoms = full ? 8 : 4;
@@ -476,7 +481,7 @@ TEST_P(Crash, EveryStateIsACommittedOne)
             if (seen.insert(w).second)
                 order.push_back(w);
     } else {
-        order = add_order(text, x.before);
+        order = add_order(text, x.before, !sc.existing);
     }
     {
         WordSet all = loader_words(text);

@@ -259,7 +259,7 @@ TEST(DiskFull, ARunThatDoesNotFitEndsAtItsLastCommitAndCompletesElsewhere)
         const bool committed = kept >= 0 && kept <= all;
         EXPECT_TRUE(committed) << where << ": " << kept << " new words kept";
         if (committed) {
-            const std::vector<std::string> order = add_order(lines(mid, list.end()), old_set);
+            const std::vector<std::string> order = add_order(lines(mid, list.end()), old_set, false);
             std::set<std::string> want(list.begin(), mid);
             want.insert(order.begin(), order.begin() + kept);
             std::set<std::string> held_set(got.begin(), got.end());

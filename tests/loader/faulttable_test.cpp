@@ -4,7 +4,8 @@
 // A table of scenarios (a small load into a database that holds words
 // already, a load that makes the database, a load ended by control break)
 // by the files a run writes (the data file W.DB, the index file W.IDX, the
-// journal W.JNL, the word file's temporary W.$$$ and the word file w) by the
+// journal W.JNL, the file W.$R$ that a load making the database sorts its
+// input through, the word file's temporary W.$$$ and the word file w) by the
 // faults (the Kth write fails with ENOSPC, the Kth sync with EIO, the Kth
 // write comes back short), K counting up from 1 until a run no longer
 // reaches its fault. Each point runs the loader's code in a child, committing
@@ -18,7 +19,8 @@
 //     whose write or sync failed ends with 8 (a short write may be
 //     completed and the run go on);
 //   - the word file is the old one (or none), or the whole new one and then
-//     the database holds every word; the temporary one is gone;
+//     the database holds every word; the temporary one and the sort file
+//     are gone;
 //   - the last commit the run finished (the copy, or the database as it was
 //     before the run) opens, passes the check and holds the old words and a
 //     first part of the run's new ones: no commit holds a partial change;
@@ -181,7 +183,8 @@ const Scenario scenarios[] = {
     {"ControlBreak", true, 3},
 };
 const Target targets[] = {
-    {"W.DB", "DataFile"}, {"W.IDX", "IndexFile"}, {"W.JNL", "Journal"}, {"W.$$$", "TempWordFile"}, {"w", "WordFile"},
+    {"W.DB", "DataFile"},         {"W.IDX", "IndexFile"}, {"W.JNL", "Journal"}, {"W.$R$", "SortFile"},
+    {"W.$$$", "TempWordFile"}, {"w", "WordFile"},
 };
 const Fault faults[] = {
     {"ENOSPC write", "NoSpaceWrite", FF_WRITE, FF_FAIL, ENOSPC},
@@ -256,7 +259,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
     write_file(tmp.at("none.txt"), "");
     // The run's new words in the order it adds them: each commit holds a
     // first part of them.
-    const LoadWords load(old_words, text);
+    const LoadWords load(old_words, text, !sc.existing);
     const WordSet &all_words = load.all_words;
     ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
 
@@ -353,6 +356,7 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
             expect(wf == new_file || (p.run.status != 0 && wf == old_file),
                    "a word file of " + std::to_string(wf.size()) + " bytes, neither the old nor the new one");
             expect(!fs::exists(tmp.at("w.$$$")) && !fs::exists(tmp.at("W.$$$")), "the temporary word file is left");
+            expect(!sort_file_left(dir), "the sort file is left");
 
             // The last commit the run finished, and what the next run finds.
             const DbState &last = last_commit();
@@ -404,8 +408,13 @@ TEST_P(FaultTable, EveryRunEndsAtItsLastCommit)
     print_outcomes(outcomes, "completed although the fault was reached", harmless);
     EXPECT_EQ(failed, 0) << failed << " points failed; the first five are above";
     // The word file is only ever renamed into place; its temporary is not
-    // written by a run broken off before its rebuild.
-    const bool written = std::strcmp(target.file, "w") != 0 && !(sc.break_at && std::strcmp(target.file, "W.$$$") == 0);
+    // written by a run broken off before its rebuild. Only a run that makes
+    // the database sorts through a file, and never syncs it: nothing needs
+    // it after a crash.
+    const bool sort_file = std::strcmp(target.file, "W.$R$") == 0;
+    const bool written = std::strcmp(target.file, "w") != 0 &&
+                         !(sc.break_at && std::strcmp(target.file, "W.$$$") == 0) &&
+                         !(sort_file && (sc.existing || fault.kinds == FF_SYNC));
     EXPECT_EQ(points > 0, written) << points << " calls of " << target.file << " reached";
 }
 

@@ -244,15 +244,16 @@ inline DbState db_state(const std::string &dir)
     return st;
 }
 
-// The words of a load of text into a database that held old_words: all
-// of them after it, and its new words in the order the loader adds them.
-// A commit of the run holds the old words and a first part of the new ones.
-// The new words of text in the order the loader adds them: it reads its
+// The new words of text in the order the loader adds them, into a
+// database that held old (made: one that the run makes). It reads its
 // input into batches of batch_bytes (filled as qvfl.cpp fills them) and
-// adds each batch's new words sorted.
-template <class Words> std::vector<std::string> add_order(const std::string &text, const Words &old)
+// adds each batch's new words sorted; a run that makes the database and
+// overflows its first batch sorts the whole input first and adds all of it
+// in key order. A commit of the run holds the old words and a first part
+// of these.
+template <class Words> std::vector<std::string> add_order(const std::string &text, const Words &old, bool made)
 {
-    const std::size_t size = static_cast<std::size_t>(std::max(batch_bytes, 64L)) & ~std::size_t{3};
+    const std::size_t size = static_cast<std::size_t>(std::max(batch_bytes, 128L)) & ~std::size_t{3};
     std::vector<std::string> out, batch;
     std::set<std::string> seen(old.begin(), old.end());
     std::size_t used = 0;
@@ -264,14 +265,27 @@ template <class Words> std::vector<std::string> add_order(const std::string &tex
         batch.clear();
         used = 0;
     };
-    for (const std::string &w : loader_word_list(text)) {
-        if (used + w.size() + 1 + (batch.size() + 1) * 4 > size)
+    const std::vector<std::string> list = loader_word_list(text);
+    for (const std::string &w : list) {
+        if (used + w.size() + 1 + (batch.size() + 1) * 4 > size) {
+            if (made) {
+                batch = list;
+                break;
+            }
             add();
+        }
         batch.push_back(w);
         used += w.size() + 1;
     }
     add();
     return out;
+}
+
+// Whether the file that a load making database "w" sorts through is left
+// in dir (it is named as -f gives the name, in either case).
+inline bool sort_file_left(const std::string &dir)
+{
+    return std::filesystem::exists(dir + "/w.$R$") || std::filesystem::exists(dir + "/W.$R$");
 }
 
 // A smaller batch for the length of a test, so that a run reads several.
@@ -284,8 +298,10 @@ struct SmallBatches {
 };
 
 struct LoadWords {
-    LoadWords(const WordSet &old, const std::string &text)
-        : old_words(old), all_words(loader_words(text)), fresh(add_order(text, old)), read(loader_word_list(text))
+    // made: the run makes the database (old is then empty).
+    LoadWords(const WordSet &old, const std::string &text, bool made)
+        : old_words(old), all_words(loader_words(text)), fresh(add_order(text, old, made)),
+          read(loader_word_list(text))
     {
         all_words.insert(old.begin(), old.end());
     }

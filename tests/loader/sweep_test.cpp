@@ -15,7 +15,9 @@
 // reached its fault and still ended with 0 is listed: the fault did no
 // harm. The
 // outcome of every point is printed. Under the sanitizers the sweep is
-// thinned (see below).
+// thinned (see below). The loads: into a new database, into one that holds
+// words, and into a new database in batches small enough that the run
+// sorts its input through a file first.
 #include "faults.h"
 #include "isam.h"
 #include "loadfix.h"
@@ -71,6 +73,7 @@ Point run_point(const std::string &dir, const Kind &kind, long n, bool sticky)
 struct Scenario {
     const char *name;
     bool existing;  // load into a database that holds words already
+    long batch;     // batches of so many bytes; 0: as the loader has them
 };
 
 void PrintTo(const Scenario &sc, std::ostream *os)
@@ -88,6 +91,9 @@ class Sweep : public ::testing::TestWithParam<std::tuple<Scenario, Kind>> {};
 TEST_P(Sweep, EveryFaultEndsCleanly)
 {
     auto [sc, kind] = GetParam();
+    // Small batches make a load that makes the database sort its input
+    // through runs in a file.
+    SmallBatches small(sc.batch ? sc.batch : batch_bytes);
     TempDir tmp;
     std::string dir = tmp.path();
     // Short under the sanitizers, whose runs take several times as long.
@@ -111,7 +117,7 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     write_file(tmp.at("in.txt"), text);
     // The run's new words in the order it adds them: a commit at its close
     // after a failure that changed nothing keeps the first few of them.
-    const LoadWords load(old_words, text);
+    const LoadWords load(old_words, text, !sc.existing);
     const WordSet &all_words = load.all_words;
     const std::string new_file = word_file_bytes(all_words);
     ASSERT_EQ(load.fresh.size() + old_words.size(), all_words.size());
@@ -149,6 +155,8 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
             expect(wf == new_file || (p.run.status != 0 && wf == (sc.existing ? old_file : "(none)")),
                    "a word file of " + std::to_string(wf.size()) + " bytes, neither the old nor the new one");
             expect(!fs::exists(tmp.at("w.$$$")), "the temporary word file is left");
+            // Only a removal that fails every time leaves the sort file.
+            expect(!sort_file_left(dir) || (kind.calls == FF_UNLINK && sticky), "the sort file is left");
 
             // The next run, without faults, and the database it leaves; a
             // run that left the files as they were leaves the state checked
@@ -200,7 +208,8 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     EXPECT_GT(points, 0);
 }
 
-const Scenario scenarios[] = {{"NewDatabase", false}, {"ExistingDatabase", true}};
+const Scenario scenarios[] = {
+    {"NewDatabase", false, 0}, {"ExistingDatabase", true, 0}, {"NewDatabaseSorted", false, 256}};
 
 INSTANTIATE_TEST_SUITE_P(Loader, Sweep, ::testing::Combine(::testing::ValuesIn(scenarios), ::testing::ValuesIn(kinds)),
                          [](const auto &p) {
