@@ -9,13 +9,16 @@ int I_head_phys(Db_Handle *db, Index_Handle *index)
 {
     index->recpos = db->datastart;
     std::int16_t n;
-    while (I_reclen(db->fd, index->recpos, &n) == 1 && n != 0) {
+    int r;
+    while ((r = I_slotlen(db->fd, index->recpos, &n)) == 1 && n != 0) {
         if (n > 0) {
             index->state = 1;
             return 1;
         }
         index->recpos += -n + 2;
     }
+    if (r == -1)
+        return -1; // a read that failed is no end of the slots
     index->state = -3;
     index->recpos = 0;
     return -3;

@@ -15,7 +15,10 @@ int I_next_phys(Db_Handle *db, Index_Handle *index)
     }
     index->recpos += (n < 0 ? -n : n) + 2;
     for (;;) {
-        if (I_reclen(db->fd, index->recpos, &n) == -1) {
+        int r = I_slotlen(db->fd, index->recpos, &n);
+        if (r == -1)
+            return -1; // a read that failed is no end of the slots
+        if (r == 0) {
             // The end of the data file ends the walk.
             index->state = -3;
             return -3;

@@ -98,6 +98,21 @@ void I_dforget(int fd)
             w.fd = -1;
 }
 
+int I_slotlen(int fd, std::int32_t p, std::int16_t *n)
+{
+    unsigned char b[2];
+    int got = I_dread(fd, p, b, 2);
+    *n = 0;
+    if (got < 0) {
+        isam_errno = ISAM_IOERR;
+        return -1;
+    }
+    if (got < 2)
+        return 0;
+    *n = get16(b);
+    return 1;
+}
+
 int I_reclen(int fd, std::int32_t p, std::int16_t *n)
 {
     unsigned char b[2];

@@ -161,6 +161,10 @@ int I_rlserec(Fetched_Rec *f);
 int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer);
 void I_splitrec(char *buffer, std::int16_t k, char **pointers, std::int16_t count);
 int I_reclen(int fd, std::int32_t p, std::int16_t *n);
+// The slot length at p for a walk of the slots: 1, 0 where the file ends
+// (fewer than two bytes there), -1 (error 9) when the read failed. A walk
+// that took a failed read for the end would leave records out.
+int I_slotlen(int fd, std::int32_t p, std::int16_t *n);
 // Reads of a data file go through a few windows (getrlen.cpp): up to n bytes
 // at p (fewer at the end of the file), or -1. Every write of the store to a
 // data file is told to them (I_dwrote); I_dforget drops what they hold of a
