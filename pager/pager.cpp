@@ -782,12 +782,15 @@ int pg_creat(const char *path, bool exclusive)
         return -1;
     // Made anew, the file has nothing a rollback could give back: a
     // rollback removes it. The journal says so before the file is touched.
+    // A header that has the file absent already (a new database's files,
+    // all absent when the transaction began) needs no second writing.
     pg_file &f = g->f[i];
+    bool absent = f.committed < 0;
     f.committed = -1;
     f.klen = 0;
     pg_clearbits(f.saved);
     pg_clearbits(f.durable);
-    if (g->state == PG_NONE ? !begin(g) : g->jfd < 0 || !write_header(g))
+    if (g->state == PG_NONE ? !begin(g) : g->jfd < 0 || (!absent && !write_header(g)))
         return fail(g);
     int fd = exclusive ? pl_creat_new(path, new_mode()) : pl_creat(path);
     if (fd < 0)
