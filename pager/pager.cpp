@@ -447,6 +447,28 @@ bool end_txn(pg_group *g, bool commit)
     return true;
 }
 
+// Sync file i, through a handle of it, or one opened for the sync when
+// every handle was closed in the transaction; the name must still be the
+// file the transaction wrote.
+bool sync_file(pg_group *g, int i)
+{
+    int fd = pg_handle_of(g, i);
+    if (fd >= 0)
+        return pl_fsync(fd) == 0;
+    const pg_file &f = g->f[i];
+    if ((fd = pl_open_read(f.path)) < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && f.known && st.st_dev == f.dev && st.st_ino == f.ino;
+    if (!ok)
+        errno = ESTALE;
+    ok = ok && pl_fsync(fd) == 0;
+    int e = errno;
+    pl_close(fd);
+    errno = e;
+    return ok;
+}
+
 // The group and file a host path names (a file of a group made since is
 // known by its number, so a second name for it is found too).
 pg_group *group_of_path(const char *hostpath, int *file)
@@ -654,8 +676,7 @@ int pg_commit(pg_group *g)
         pg_file &f = g->f[i];
         if (!f.written)
             continue;
-        int fd = pg_handle_of(g, i);
-        if (fd >= 0 && pl_fsync(fd) != 0)
+        if (!sync_file(g, i))
             return fail(g);
         dir = dir || f.created;
     }
@@ -811,10 +832,10 @@ int pg_close(int fd)
         pg_file &f = g->f[h->file];
         int i = h->file;
         h->open = false;
-        bool last = pg_handle_of(g, i) < 0;
-        // Its kept appends go through another handle of the file, or now;
-        // and a file written in the transaction is made durable now, for
-        // the commit to come.
+        // Its kept appends go through another handle of the file, or now.
+        // The file is synced by the commit, which opens it again when no
+        // handle is left: a file closed and opened again in a transaction
+        // (a database being made) is synced once.
         if (f.klen > 0 && f.kfd == fd) {
             int other = pg_handle_of(g, i);
             if (other >= 0)
@@ -822,9 +843,6 @@ int pg_close(int fd)
             else if (!settle(g, i))
                 r = -1;
         }
-        if (r == 0 && last && f.written && (g->state == PG_WRITING || g->state == PG_COMMITTING) &&
-            pl_fsync(fd) != 0)
-            r = fail(g);
     }
     if (h)
         *h = {false, nullptr, 0};

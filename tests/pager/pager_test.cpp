@@ -150,6 +150,34 @@ TEST_F(Pager, TransfersInFrontOfKeptAppendsLeaveThemKept)
     pg_detach(g);
 }
 
+// A new database's files, made, closed, opened again and written in one
+// transaction, are each synced once, by the commit.
+TEST_F(Pager, FilesMadeAndClosedAreSyncedOnceByTheCommit)
+{
+    pg_group *g = group({"N.DB", "N.IDX"});
+    long dsyncs;
+    {
+        FileFaults ff(FF_SYNC, 0);
+        ff_target("N.DB");
+        for (const char *name : {"N.DB", "N.IDX"}) {
+            int fd = pg_creat(name, true);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pg_write(fd, 0, "head", 4), 4);
+            ASSERT_EQ(pg_close(fd), 0);
+        }
+        int fd = pg_open("N.DB");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pg_write(fd, 4, "body", 4), 4);
+        ASSERT_EQ(pg_close(fd), 0);
+        EXPECT_EQ(ff_calls(), 0);
+        ASSERT_EQ(pg_commit(g), 0);
+        dsyncs = ff_calls();
+    }
+    EXPECT_EQ(dsyncs, 1);
+    EXPECT_EQ(read_file(tmp.at("N.DB")), "headbody");
+    EXPECT_EQ(pg_detach(g), 0);
+}
+
 // A child of fork shares the files: it writes nothing of what its parent
 // kept back, and leaves the parent's journal alone.
 TEST_F(Pager, AChildOfForkWritesNothingOfItsParents)
