@@ -732,7 +732,11 @@ int pg_detach(pg_group *g)
             ::close(g->jfd); // the number only: the parent's file is untouched
         else if (pl_close(g->jfd) != 0)
             r = -1;
-        if (!keep && (pl_unlink(g->path) != 0 || pl_syncdir(g->path) != 0))
+        // A journal let go is empty on the disk by now (the commit or the
+        // rollback cut and synced it): should its removal be lost, an
+        // empty journal is no transaction, and the next writer removes
+        // it. So the directory is not synced for it.
+        if (!keep && pl_unlink(g->path) != 0)
             r = -1;
     }
     for (int fd = 0; fd < nhandles; fd++)
