@@ -55,7 +55,9 @@
 //      accepted only where the journal records it as absent.
 //   3. The records are written back, each file is cut to its committed
 //      length, and each file the transaction made is removed.
-//   4. The files and their directory are synced.
+//   4. Each file written back or cut is synced (one the journal holds no
+//      record of, at its committed length, is as its last commit synced
+//      it), and the directory when a file was removed.
 //   5. The journal is removed, and the directory synced.
 //   A failure before step 5 keeps the journal for a later try.
 //

@@ -419,6 +419,45 @@ std::string header_fixed(std::string j)
     return j;
 }
 
+// A recovery syncs the files it writes back or cuts, and only those: a
+// file the journal holds no record of, at its committed length, is as its
+// last commit left it on the disk.
+TEST_F(Pager, ARecoverySyncsTheFilesItPutsBackOnly)
+{
+    struct Case {
+        const char *file;
+        long syncs;
+    } cases[] = {{"D.DB", 1}, {"D.IDX", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(tmp.at("D.DB"), pattern(2048, 'a'));
+        write_file(tmp.at("D.IDX"), pattern(1024, 'A'));
+        ProcResult r = run_child(tmp.path(), [] {
+            const char *names[] = {"D.DB", "D.IDX"};
+            pg_group *g = pg_attach("J.JNL", names, 2);
+            int d = pg_open("D.DB"), x = pg_open("D.IDX");
+            bool ok = g && x >= 0 && pg_write(d, 512, std::string(512, 'S').data(), 512) == 512 && pg_flush() == 0;
+            _exit(ok ? 0 : 1); // no commit, no close
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_NE(read_file(tmp.at("D.DB")), pattern(2048, 'a'));
+        pg_group *g = group({"D.DB", "D.IDX"});
+        pg_recovery got;
+        long syncs;
+        {
+            FileFaults ff(FF_SYNC, 0);
+            ff_target(c.file);
+            got = pg_recover(g);
+            syncs = ff_calls();
+        }
+        EXPECT_EQ(got, PG_RECOVER_DONE) << pg_why();
+        EXPECT_EQ(syncs, c.syncs);
+        EXPECT_EQ(read_file(tmp.at("D.DB")), pattern(2048, 'a'));
+        EXPECT_EQ(read_file(tmp.at("D.IDX")), pattern(1024, 'A'));
+        EXPECT_EQ(pg_detach(g), 0);
+    }
+}
+
 TEST_F(Pager, AJournalIsAppliedOnlyWhenAllOfItChecksOut)
 {
     const Crashed c;
