@@ -189,6 +189,41 @@ TEST_F(Pager, OverwritesWaitForOneSyncOfTheJournal)
     EXPECT_EQ(pg_detach(g), 0);
 }
 
+// More overwrites than the pager holds back: when there is no more room,
+// one sync of the journal sends those held to the file and the write that
+// found no room follows them; a 2 MiB file overwritten whole syncs the
+// journal a few times, not once a sector, and ends as written.
+TEST_F(Pager, OverwritesBeyondTheRoomHeldBackGoOutInBatches)
+{
+    std::string model = pattern(4096 * 512, 'a');
+    write_file(tmp.at("F.BIN"), model);
+    pg_group *g = group({"F.BIN"});
+    int fd = pg_open("F.BIN");
+    ASSERT_GE(fd, 0);
+    long jsyncs;
+    {
+        FileFaults ff(FF_SYNC, 0);
+        ff_target("J.JNL");
+        for (int s = 4095; s >= 0; s--) {
+            std::string b = std::to_string(s) + std::string(512, '#');
+            b.resize(512);
+            ASSERT_EQ(pg_write(fd, s * 512, b.data(), 512), 512);
+            model.replace(static_cast<std::size_t>(s) * 512, 512, b);
+        }
+        char b[512];
+        ASSERT_EQ(pg_read(fd, 7 * 512, b, 512), 512);
+        EXPECT_EQ(std::string(b, 512), model.substr(7 * 512, 512));
+        ASSERT_EQ(pg_commit(g), 0);
+        jsyncs = ff_calls();
+    }
+    // 512 KiB held back at most: the header, three times full, the
+    // commit's sync for the last ones, and the end.
+    EXPECT_EQ(jsyncs, 6);
+    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == model);
+    pg_close(fd);
+    EXPECT_EQ(pg_detach(g), 0);
+}
+
 // A new database's files, made, closed, opened again and written in one
 // transaction, are each synced once, by the commit.
 TEST_F(Pager, FilesMadeAndClosedAreSyncedOnceByTheCommit)
