@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::size_t keep_size = 65536;   // appends kept back, at most, per file
 constexpr std::size_t gather_max = 65536;  // records gathered before they go to the journal file
+constexpr std::size_t hold_max = 524288;   // bytes of overwrites held back, at most, per group
+constexpr int held_max = 4096;             // overwrites held back, at most, per group
 
 pg_group *groups = nullptr;
 char why[512];
@@ -105,8 +107,9 @@ void forget_in_child()
 {
     for (pg_group *g = groups; g; g = g->next) {
         g->foreign = true;
+        g->nover = 0;
         for (int i = 0; i < g->n; i++)
-            g->f[i].klen = 0;
+            g->f[i].klen = 0, g->f[i].nover = 0;
     }
     for (int fd = 0; fd < nhandles; fd++)
         handles[fd].g = nullptr;
@@ -297,6 +300,98 @@ bool all_durable(const pg_file &f, std::int64_t off, std::int64_t n)
     return true;
 }
 
+// Whether n bytes at off of file i meet a sector of an overwrite held back.
+bool meets_held(const pg_file &f, std::int64_t off, std::int64_t n)
+{
+    if (f.nover == 0)
+        return false;
+    for (std::int64_t s = off / PG_SECTOR; s * PG_SECTOR < off + n; s++)
+        if (pg_bit(f.over, s))
+            return true;
+    return false;
+}
+
+void drop_held(pg_group *g)
+{
+    g->nover = 0;
+    g->hused = 0;
+    for (int i = 0; i < g->n; i++) {
+        g->f[i].nover = 0;
+        pg_clearbits(g->f[i].over);
+    }
+}
+
+// Sync the journal and write every overwrite held back to its file: their
+// records are durable first, as for any overwrite.
+bool write_held(pg_group *g)
+{
+    if (g->nover == 0)
+        return true;
+    if (!sync_journal(g))
+        return false;
+    for (int k = 0; k < g->nover; k++) {
+        const pg_group::over_write &h = g->over[k];
+        if (write_host(h.fd, h.off, g->hbuf + h.at, h.len) != 0)
+            return false;
+    }
+    drop_held(g);
+    return true;
+}
+
+// Hold back an overwrite of n bytes at off of file i, wholly below its
+// committed length, whose records are not yet synced, to be written
+// through fd (a close of a handle of the file writes them out first).
+// False when there is no room: the caller syncs and writes.
+bool hold(pg_group *g, int i, int fd, std::int64_t off, const void *buf, std::size_t n)
+{
+    if (n > hold_max / 8)
+        return false;
+    if (!g->hbuf) {
+        g->hbuf = static_cast<unsigned char *>(pl_malloc(hold_max));
+        g->over = static_cast<pg_group::over_write *>(pl_malloc(sizeof(pg_group::over_write) * held_max));
+        if (!g->hbuf || !g->over) {
+            pl_free(g->hbuf);
+            pl_free(g->over);
+            g->hbuf = nullptr;
+            g->over = nullptr;
+            return false;
+        }
+    }
+    if (g->nover == held_max || g->hused + n > hold_max)
+        return false;
+    pg_file &f = g->f[i];
+    // A bit set for an overwrite that is then not held only costs a look.
+    for (std::int64_t s = off / PG_SECTOR; s * PG_SECTOR < off + static_cast<std::int64_t>(n); s++)
+        if (!pg_setbit(f.over, s))
+            return false;
+    g->over[g->nover++] = {i, fd, off, n, g->hused};
+    std::memcpy(g->hbuf + g->hused, buf, n);
+    g->hused += n;
+    f.nover++;
+    return true;
+}
+
+// A write of n bytes at off of file i that meets the overwrites held back:
+// 1 when it is one of them again, now holding the new bytes; 0 when it
+// overlaps none of them; -1 when it overlaps others, which must reach the
+// file first.
+int rewrite_held(pg_group *g, int i, std::int64_t off, const void *buf, std::size_t n)
+{
+    int found = -1;
+    for (int k = g->nover - 1; k >= 0; k--) {
+        const pg_group::over_write &h = g->over[k];
+        if (h.file != i || h.off >= off + static_cast<std::int64_t>(n) || h.off + static_cast<std::int64_t>(h.len) <= off)
+            continue;
+        if (found >= 0 || h.off != off || h.len != n)
+            return -1;
+        found = k;
+    }
+    if (found < 0)
+        return 0;
+    std::memcpy(g->hbuf + g->over[found].at, buf, n);
+    return 1;
+}
+
 // Save sector s of file i, read through fd, unless it is saved already.
 bool save_sector(pg_group *g, int i, int fd, std::int64_t s)
 {
@@ -422,6 +517,7 @@ void restat(pg_group *g)
         pg_clearbits(f.saved);
         pg_clearbits(f.durable);
     }
+    drop_held(g);
 }
 
 // End the transaction: the journal emptied on the disk, and each file's
@@ -441,10 +537,33 @@ bool end_txn(pg_group *g, bool commit)
         pg_clearbits(f.saved);
         pg_clearbits(f.durable);
     }
+    drop_held(g);
     g->used = 0;
     g->jend = 0;
     g->unsynced = false;
     return true;
+}
+
+// Sync file i, through a handle of it, or one opened for the sync when
+// every handle was closed in the transaction; the name must still be the
+// file the transaction wrote.
+bool sync_file(pg_group *g, int i)
+{
+    int fd = pg_handle_of(g, i);
+    if (fd >= 0)
+        return pl_fsync(fd) == 0;
+    const pg_file &f = g->f[i];
+    if ((fd = pl_open_read(f.path)) < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && f.known && st.st_dev == f.dev && st.st_ino == f.ino;
+    if (!ok)
+        errno = ESTALE;
+    ok = ok && pl_fsync(fd) == 0;
+    int e = errno;
+    pl_close(fd);
+    errno = e;
+    return ok;
 }
 
 // The group and file a host path names (a file of a group made since is
@@ -644,18 +763,19 @@ int pg_commit(pg_group *g)
     if (g->state == PG_NONE || g->held)
         return 0;
     g->state = PG_COMMITTING;
-    // Step 1: the kept appends to their files.
+    // Step 1: the kept appends and the overwrites held back to their files.
     for (int i = 0; i < g->n; i++)
         if (!settle(g, i))
             return -1;
+    if (!write_held(g))
+        return fail(g);
     // Step 2: every file written, synced.
     bool dir = false;
     for (int i = 0; i < g->n; i++) {
         pg_file &f = g->f[i];
         if (!f.written)
             continue;
-        int fd = pg_handle_of(g, i);
-        if (fd >= 0 && pl_fsync(fd) != 0)
+        if (!sync_file(g, i))
             return fail(g);
         dir = dir || f.created;
     }
@@ -682,9 +802,11 @@ int pg_rollback(pg_group *g)
         g->state = PG_CLOSED;
         return 0;
     }
-    // What was kept back lies past the committed lengths: it goes unwritten.
+    // What was kept back lies past the committed lengths, and what was held
+    // back overwrites what the rollback puts back: it goes unwritten.
     for (int i = 0; i < g->n; i++)
         g->f[i].klen = 0;
+    drop_held(g);
     pg_recovery r = g->jfd >= 0 ? pg_put_back(g, g->jfd, true) : PG_RECOVER_NOTHING;
     if (r == PG_RECOVER_FAILED || r == PG_RECOVER_REFUSED)
         return fail(g);
@@ -711,7 +833,11 @@ int pg_detach(pg_group *g)
             ::close(g->jfd); // the number only: the parent's file is untouched
         else if (pl_close(g->jfd) != 0)
             r = -1;
-        if (!keep && (pl_unlink(g->path) != 0 || pl_syncdir(g->path) != 0))
+        // A journal let go is empty on the disk by now (the commit
+        // or the rollback cut and synced it): should its removal be lost,
+        // an empty journal is no transaction, and the next writer removes
+        // it. So the directory is not synced for it.
+        if (!keep && pl_unlink(g->path) != 0)
             r = -1;
     }
     for (int fd = 0; fd < nhandles; fd++)
@@ -727,7 +853,10 @@ int pg_detach(pg_group *g)
         pl_free(g->f[i].kept);
         pg_freebits(g->f[i].saved);
         pg_freebits(g->f[i].durable);
+        pg_freebits(g->f[i].over);
     }
+    pl_free(g->over);
+    pl_free(g->hbuf);
     pl_free(g->buf);
     pl_free(g->path);
     pl_free(g);
@@ -782,12 +911,17 @@ int pg_creat(const char *path, bool exclusive)
         return -1;
     // Made anew, the file has nothing a rollback could give back: a
     // rollback removes it. The journal says so before the file is touched.
+    // A header that has the file absent already (a new database's files,
+    // all absent when the transaction began) needs no second writing.
     pg_file &f = g->f[i];
+    if (f.nover > 0 && !write_held(g))
+        return fail(g);
+    bool absent = f.committed < 0;
     f.committed = -1;
     f.klen = 0;
     pg_clearbits(f.saved);
     pg_clearbits(f.durable);
-    if (g->state == PG_NONE ? !begin(g) : g->jfd < 0 || !write_header(g))
+    if (g->state == PG_NONE ? !begin(g) : g->jfd < 0 || (!absent && !write_header(g)))
         return fail(g);
     int fd = exclusive ? pl_creat_new(path, new_mode()) : pl_creat(path);
     if (fd < 0)
@@ -807,11 +941,14 @@ int pg_close(int fd)
         pg_group *g = h->g;
         pg_file &f = g->f[h->file];
         int i = h->file;
+        // The overwrites held back are written through its handles.
+        if (f.nover > 0 && (g->state == PG_WRITING || g->state == PG_COMMITTING) && !write_held(g))
+            r = fail(g);
         h->open = false;
-        bool last = pg_handle_of(g, i) < 0;
-        // Its kept appends go through another handle of the file, or now;
-        // and a file written in the transaction is made durable now, for
-        // the commit to come.
+        // Its kept appends go through another handle of the file, or now.
+        // The file is synced by the commit, which opens it again when no
+        // handle is left: a file closed and opened again in a transaction
+        // (a database being made) is synced once.
         if (f.klen > 0 && f.kfd == fd) {
             int other = pg_handle_of(g, i);
             if (other >= 0)
@@ -819,9 +956,6 @@ int pg_close(int fd)
             else if (!settle(g, i))
                 r = -1;
         }
-        if (r == 0 && last && f.written && (g->state == PG_WRITING || g->state == PG_COMMITTING) &&
-            pl_fsync(fd) != 0)
-            r = fail(g);
     }
     if (h)
         *h = {false, nullptr, 0};
@@ -830,13 +964,9 @@ int pg_close(int fd)
     return r;
 }
 
-int pg_read(int fd, std::int32_t off, void *buf, unsigned n)
+// A read of the host and of the kept appends.
+static int read_kept(handle *h, int fd, std::int32_t off, void *buf, unsigned n)
 {
-    handle *h = handle_at(fd);
-    if (off < 0) {
-        errno = EINVAL;
-        return -1;
-    }
     if (!h || !h->g || h->g->f[h->file].klen == 0)
         return pl_pread(fd, off, buf, n);
     const pg_file &f = h->g->f[h->file];
@@ -861,6 +991,31 @@ int pg_read(int fd, std::int32_t off, void *buf, unsigned n)
     return got;
 }
 
+int pg_read(int fd, std::int32_t off, void *buf, unsigned n)
+{
+    handle *h = handle_at(fd);
+    if (off < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int got = read_kept(h, fd, off, buf, n);
+    if (got <= 0 || !h || !h->g || !meets_held(h->g->f[h->file], off, got))
+        return got;
+    // Overwrites held back are read as written: the host has the committed
+    // bytes under them.
+    const pg_group *g = h->g;
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    std::int64_t end = static_cast<std::int64_t>(off) + got;
+    for (int k = 0; k < g->nover; k++) {
+        const pg_group::over_write &w = g->over[k];
+        std::int64_t from = w.off > off ? w.off : off;
+        std::int64_t to = w.off + static_cast<std::int64_t>(w.len) < end ? w.off + static_cast<std::int64_t>(w.len) : end;
+        if (w.file == h->file && to > from)
+            std::memcpy(p + (from - off), g->hbuf + w.at + (from - w.off), static_cast<std::size_t>(to - from));
+    }
+    return got;
+}
+
 int pg_write(int fd, std::int32_t off, const void *buf, unsigned n)
 {
     handle *h = handle_at(fd);
@@ -877,11 +1032,29 @@ int pg_write(int fd, std::int32_t off, const void *buf, unsigned n)
         return -1;
     if (g->state == PG_NONE && !begin(g))
         return fail(g);
-    // An overwrite waits for the records of what it overwrites, and only
-    // for those: a sync then also covers everything gathered before it.
-    if (off < f.committed &&
-        (!save_range(g, i, fd, off, n) || (!all_durable(f, off, n) && !sync_journal(g))))
-        return fail(g);
+    // A write that meets an overwrite held back takes its place when it is
+    // the same one again; one that overlaps others waits for them.
+    if (meets_held(f, off, n)) {
+        int r = rewrite_held(g, i, off, buf, n);
+        if (r > 0)
+            return static_cast<int>(n);
+        if (r < 0 && !write_held(g))
+            return fail(g);
+    }
+    // An overwrite waits for the records of what it overwrites: it is held
+    // back until one sync of the journal serves many, or, when it cannot
+    // be, it waits for the sync now, which also writes those held back.
+    if (off < f.committed) {
+        if (!save_range(g, i, fd, off, n))
+            return fail(g);
+        if (!all_durable(f, off, n)) {
+            f.written = true;
+            if (static_cast<std::int64_t>(off) + n <= f.committed && hold(g, i, fd, off, buf, n))
+                return static_cast<int>(n);
+            if (!(g->nover ? write_held(g) : sync_journal(g)))
+                return fail(g);
+        }
+    }
     f.written = true;
     if (!put_bytes(g, i, fd, off, buf, n))
         return fail(g);
@@ -917,10 +1090,13 @@ int pg_save(int fd, std::int32_t off, unsigned n)
 int pg_flush()
 {
     int r = 0;
-    for (pg_group *g = groups; g; g = g->next)
+    for (pg_group *g = groups; g; g = g->next) {
         for (int i = 0; !g->foreign && i < g->n; i++)
             if (!settle(g, i))
                 r = -1;
+        if (!g->foreign && g->state == PG_WRITING && !write_held(g))
+            r = fail(g);
+    }
     return r;
 }
 

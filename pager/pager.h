@@ -6,8 +6,9 @@
 // write a group's files only through pg_write, and read them through
 // pg_read; the file table below (files.h) is a plain table of host calls
 // and knows nothing of groups. What is not yet on the disk is held here
-// and nowhere else: the appends kept back, and the journal records
-// gathered but not yet written.
+// and nowhere else: the appends kept back, the overwrites held back for
+// the journal's next sync, and the journal records gathered but not yet
+// written.
 //
 // ---- The states of a group's transaction ---------------------------------------
 //
@@ -20,7 +21,9 @@
 //   PG_NONE        no transaction: the files on the disk are the last commit.
 //   PG_WRITING     the journal's header is on the disk; the files may hold
 //                  changes, every committed byte they overwrote is in the
-//                  journal, synced before the overwrite.
+//                  journal, synced before the overwrite. An overwrite whose
+//                  records are not yet synced is held back in memory until
+//                  one sync serves many.
 //   PG_COMMITTING  a commit is under way (steps below).
 //   PG_ERROR       a write, a sync or a journal step of this transaction
 //                  failed. Nothing of it may ever be committed: a failed sync
@@ -33,8 +36,10 @@
 //
 // ---- A commit (pg_commit) ---------------------------------------------------------
 //
-//   1. Every kept append is written to its file.
-//   2. Each file written in the transaction is synced.
+//   1. Every kept append is written to its file; the overwrites held back
+//      are written after one sync of the journal.
+//   2. Each file written in the transaction is synced, once: a file whose
+//      handles were all closed is opened again for it.
 //   3. The directory is synced when a file of the group was made.
 //   4. The journal is cut to nothing and synced: the transaction is over.
 //   A failure at any step: PG_ERROR, and the journal stays valid.
@@ -50,7 +55,9 @@
 //      accepted only where the journal records it as absent.
 //   3. The records are written back, each file is cut to its committed
 //      length, and each file the transaction made is removed.
-//   4. The files and their directory are synced.
+//   4. Each file written back or cut is synced (one the journal holds no
+//      record of, at its committed length, is as its last commit synced
+//      it), and the directory when a file was removed.
 //   5. The journal is removed, and the directory synced.
 //   A failure before step 5 keeps the journal for a later try.
 //
@@ -80,9 +87,13 @@
 // A file is saved in sectors of 512 bytes, each at most once a transaction;
 // bytes past a file's committed length are never saved (a rollback cuts the
 // file back to it). The header is written and synced before the
-// transaction's first change of any kind; the records gathered are synced
-// before each write that overwrites committed bytes they cover. Between
-// transactions the journal is empty; it is removed when the group is let go.
+// transaction's first change of any kind, and written again only when a
+// file it has as there is made anew; the records gathered are synced
+// before each write that overwrites committed bytes they cover reaches the
+// file (such writes wait in memory, up to 512 KiB a group, and one sync
+// serves them all). Between transactions the journal is empty; it is
+// removed when the group is let go, without a sync of the directory: an
+// empty journal that a crash brings back is no transaction.
 #pragma once
 
 #include <cstdint>
@@ -166,17 +177,19 @@ int pg_open(const char *path, bool readonly = false);
 // fails with EEXIST. A handle, or -1.
 int pg_creat(const char *path, bool exclusive = false);
 
-// Close a handle; its kept appends are written first. 0, or -1.
+// Close a handle; its kept appends, and the overwrites of its file held
+// back (after the journal's sync), are written first. 0, or -1.
 int pg_close(int fd);
 
 // Read up to n bytes at off: the count (fewer at the end of the file), or
-// -1. Bytes still kept back are read as written.
+// -1. Bytes still kept or held back are read as written.
 int pg_read(int fd, std::int32_t off, void *buf, unsigned n);
 
 // Write n bytes at off. For a file of a group: the transaction begins if
-// none is open, the committed bytes overwritten are saved first, and an
-// append may be kept back. n, or -1 (a failure puts the transaction in
-// PG_ERROR; a short write is a failure).
+// none is open, the committed bytes overwritten are saved first, an append
+// may be kept back, and an overwrite whose records are not yet synced is
+// held back until the journal's next sync. n, or -1 (a failure puts the
+// transaction in PG_ERROR; a short write is a failure).
 int pg_write(int fd, std::int32_t off, const void *buf, unsigned n);
 
 // The file's length as written so far (kept bytes included), or -1.
@@ -187,8 +200,9 @@ std::int32_t pg_size(int fd);
 // serve many later writes. 0 (also for a handle of no group), or -1.
 int pg_save(int fd, std::int32_t off, unsigned n);
 
-// Write every kept append of every group to its file. 0, or -1 (the
-// transactions concerned are in PG_ERROR).
+// Write every kept append, and every overwrite held back (after the
+// journal's sync), of every group to its file. 0, or -1 (the transactions
+// concerned are in PG_ERROR).
 int pg_flush();
 
 // For the tests' guard: 1 when fd belongs to a group, and whether the

@@ -234,6 +234,7 @@ pg_recovery pg_put_back(pg_group *g, int jfd, bool apply)
     std::memset(static_cast<void *>(&j), 0, sizeof j);
     int fd[PG_FILES];
     bool mine[PG_FILES] = {};
+    bool touched[PG_FILES] = {}; // written back or cut here
     for (int i = 0; i < PG_FILES; i++)
         fd[i] = -1;
     pg_recovery result = PG_RECOVER_FAILED;
@@ -314,6 +315,7 @@ pg_recovery pg_put_back(pg_group *g, int jfd, bool apply)
                    g->path);
             goto done;
         }
+        touched[i] = true;
         p += PG_REC_HEAD + len + 4;
     }
     for (int i = 0; i < g->n; i++) {
@@ -330,9 +332,14 @@ pg_recovery pg_put_back(pg_group *g, int jfd, bool apply)
             }
             continue;
         }
-        // Step 4: each file durable as it was.
+        // Step 4: each file durable as it was. One with no record and its
+        // committed length holds the bytes its last commit synced: the
+        // transaction did not change it on the disk.
         std::int64_t cur = pl_filesize(fd[i]);
-        if (cur < 0 || (cur != j.committed[i] && pl_ftruncate(fd[i], j.committed[i]) != 0) || pl_fsync(fd[i]) != 0) {
+        if (cur != j.committed[i])
+            touched[i] = true;
+        if (cur < 0 || (cur != j.committed[i] && pl_ftruncate(fd[i], j.committed[i]) != 0) ||
+            (touched[i] && pl_fsync(fd[i]) != 0)) {
             pg_inside--;
             pg_say("The database cannot be put back: %s cannot be written (%s); the journal %s was kept", g->f[i].path,
                    std::strerror(errno), g->path);

@@ -41,6 +41,8 @@ struct pg_file {
     bool created;            // made since the last commit: its directory is synced at commit
     pg_bits saved;           // sectors saved in this transaction
     pg_bits durable;         // of them, those whose record is synced
+    pg_bits over;            // sectors an overwrite held back touches
+    int nover;               // the overwrites held back of this file
     // Appends kept back: the file's last klen bytes, from kstart, which
     // the host does not have yet. Written through kfd.
     unsigned char *kept;
@@ -66,6 +68,20 @@ struct pg_group {
     std::size_t used, cap;
     std::int64_t jend;       // bytes in the journal file
     bool unsynced;           // the journal file holds bytes not yet synced
+    // Overwrites whose records are not yet synced, held back until one
+    // sync of the journal serves them all: their places, and their bytes
+    // one after the other in hbuf. They lie below the committed lengths
+    // and never overlap one another.
+    struct over_write {
+        int file;
+        int fd;              // the handle written through
+        std::int64_t off;
+        std::size_t len;
+        std::size_t at;      // where the bytes are in hbuf
+    } *over;
+    int nover;
+    unsigned char *hbuf;
+    std::size_t hused;
 };
 
 // The check of the journal: FNV-1a, started from the salt.

@@ -128,7 +128,8 @@ TEST_F(Pager, ReadsAndWritesAgreeWithAModelAndARollbackGivesTheLastCommit)
 
 // Transfers wholly in front of kept appends leave them kept (the pool
 // writes old blocks back between new ones); a read across them sees them,
-// and a write into them keeps its bytes.
+// and a write into them keeps its bytes. The overwrite in front is held
+// back too, until the journal's sync: the host has neither yet.
 TEST_F(Pager, TransfersInFrontOfKeptAppendsLeaveThemKept)
 {
     write_file(tmp.at("F.BIN"), std::string(1000, 'o'));
@@ -138,27 +139,128 @@ TEST_F(Pager, TransfersInFrontOfKeptAppendsLeaveThemKept)
     ASSERT_EQ(pg_write(fd, 1000, "AAAA", 4), 4); // kept back
     ASSERT_EQ(pg_write(fd, 996, "wxyz", 4), 4);  // ends where the kept bytes start
     ASSERT_EQ(pg_write(fd, 1004, "BBBB", 4), 4); // right behind: kept too
-    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(996, 'o') + "wxyz");
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(1000, 'o'));
     char b[10];
     ASSERT_EQ(pg_read(fd, 998, b, 8), 8);
     EXPECT_EQ(std::string(b, 8), "yzAAAABB");
     ASSERT_EQ(pg_write(fd, 1002, "cc", 2), 2);
-    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(996, 'o') + "wxyz");
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(1000, 'o'));
     ASSERT_EQ(pg_commit(g), 0);
     EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(996, 'o') + "wxyzAAccBBBB");
     pg_close(fd);
     pg_detach(g);
 }
 
+// Overwrites of sectors whose records are not yet synced are held back
+// until one sync of the journal serves them all: a transaction of many
+// such overwrites syncs the journal for its header, once for them, and
+// for its end. Reads see them meanwhile, a write of one again replaces it,
+// one across two of them waits for them, and the host gets them all.
+TEST_F(Pager, OverwritesWaitForOneSyncOfTheJournal)
+{
+    std::string model = pattern(64 * 512, 'a');
+    write_file(tmp.at("F.BIN"), model);
+    pg_group *g = group({"F.BIN"});
+    long jsyncs;
+    {
+        FileFaults ff(FF_SYNC, 0);
+        ff_target("J.JNL");
+        int fd = pg_open("F.BIN");
+        ASSERT_GE(fd, 0);
+        for (int s = 0; s < 64; s++) {
+            std::string b(512, static_cast<char>('A' + s % 26));
+            ASSERT_EQ(pg_write(fd, s * 512, b.data(), 512), 512);
+            model.replace(static_cast<std::size_t>(s) * 512, 512, b);
+        }
+        ASSERT_EQ(pg_write(fd, 5 * 512, std::string(512, '5').data(), 512), 512); // one again
+        model.replace(5 * 512, 512, std::string(512, '5'));
+        char b[700];
+        ASSERT_EQ(pg_read(fd, 5 * 512 - 100, b, sizeof b), static_cast<int>(sizeof b));
+        EXPECT_EQ(std::string(b, sizeof b), model.substr(5 * 512 - 100, sizeof b));
+        EXPECT_EQ(read_file(tmp.at("F.BIN")), pattern(64 * 512, 'a')) << "an overwrite before its record's sync";
+        ASSERT_EQ(pg_write(fd, 3 * 512, "again", 5), 5); // inside one: the sync, then the write
+        model.replace(3 * 512, 5, "again");
+        ASSERT_EQ(pg_commit(g), 0);
+        jsyncs = ff_calls();
+        pg_close(fd);
+    }
+    EXPECT_EQ(jsyncs, 3) << "the header, one for the overwrites, the end";
+    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == model);
+    EXPECT_EQ(pg_detach(g), 0);
+}
+
+// More overwrites than the pager holds back: when there is no more room,
+// one sync of the journal sends those held to the file and the write that
+// found no room follows them; a 2 MiB file overwritten whole syncs the
+// journal a few times, not once a sector, and ends as written.
+TEST_F(Pager, OverwritesBeyondTheRoomHeldBackGoOutInBatches)
+{
+    std::string model = pattern(4096 * 512, 'a');
+    write_file(tmp.at("F.BIN"), model);
+    pg_group *g = group({"F.BIN"});
+    int fd = pg_open("F.BIN");
+    ASSERT_GE(fd, 0);
+    long jsyncs;
+    {
+        FileFaults ff(FF_SYNC, 0);
+        ff_target("J.JNL");
+        for (int s = 4095; s >= 0; s--) {
+            std::string b = std::to_string(s) + std::string(512, '#');
+            b.resize(512);
+            ASSERT_EQ(pg_write(fd, s * 512, b.data(), 512), 512);
+            model.replace(static_cast<std::size_t>(s) * 512, 512, b);
+        }
+        char b[512];
+        ASSERT_EQ(pg_read(fd, 7 * 512, b, 512), 512);
+        EXPECT_EQ(std::string(b, 512), model.substr(7 * 512, 512));
+        ASSERT_EQ(pg_commit(g), 0);
+        jsyncs = ff_calls();
+    }
+    // 512 KiB held back at most: the header, three times full, the
+    // commit's sync for the last ones, and the end.
+    EXPECT_EQ(jsyncs, 6);
+    EXPECT_TRUE(read_file(tmp.at("F.BIN")) == model);
+    pg_close(fd);
+    EXPECT_EQ(pg_detach(g), 0);
+}
+
+// A new database's files, made, closed, opened again and written in one
+// transaction, are each synced once, by the commit.
+TEST_F(Pager, FilesMadeAndClosedAreSyncedOnceByTheCommit)
+{
+    pg_group *g = group({"N.DB", "N.IDX"});
+    long dsyncs;
+    {
+        FileFaults ff(FF_SYNC, 0);
+        ff_target("N.DB");
+        for (const char *name : {"N.DB", "N.IDX"}) {
+            int fd = pg_creat(name, true);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pg_write(fd, 0, "head", 4), 4);
+            ASSERT_EQ(pg_close(fd), 0);
+        }
+        int fd = pg_open("N.DB");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pg_write(fd, 4, "body", 4), 4);
+        ASSERT_EQ(pg_close(fd), 0);
+        EXPECT_EQ(ff_calls(), 0);
+        ASSERT_EQ(pg_commit(g), 0);
+        dsyncs = ff_calls();
+    }
+    EXPECT_EQ(dsyncs, 1);
+    EXPECT_EQ(read_file(tmp.at("N.DB")), "headbody");
+    EXPECT_EQ(pg_detach(g), 0);
+}
+
 // A child of fork shares the files: it writes nothing of what its parent
-// kept back, and leaves the parent's journal alone.
+// kept or held back, and leaves the parent's journal alone.
 TEST_F(Pager, AChildOfForkWritesNothingOfItsParents)
 {
     write_file(tmp.at("F.BIN"), std::string(512, '1'));
     pg_group *g = group({"F.BIN"});
     int fd = pg_open("F.BIN");
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pg_write(fd, 0, "2222", 4), 4);   // an overwrite: journaled
+    ASSERT_EQ(pg_write(fd, 0, "2222", 4), 4);   // an overwrite: journaled, held back
     ASSERT_EQ(pg_write(fd, 512, "AAAA", 4), 4); // kept back
     pid_t pid = fork();
     if (pid == 0) {
@@ -171,7 +273,7 @@ TEST_F(Pager, AChildOfForkWritesNothingOfItsParents)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(tmp.at("F.BIN")), "2222" + std::string(508, '1'));
+    EXPECT_EQ(read_file(tmp.at("F.BIN")), std::string(512, '1'));
     EXPECT_TRUE(fs::exists(tmp.at("J.JNL")));
     ASSERT_EQ(pg_commit(g), 0);
     EXPECT_EQ(read_file(tmp.at("F.BIN")), "2222" + std::string(508, '1') + "AAAA");
@@ -284,7 +386,7 @@ TEST_F(Pager, HandlesBeyondAThousandAreJournaledToo)
         const char *names[] = {"F.BIN"};
         pg_group *g = pg_attach("F.JNL", names, 1);
         int fd = pg_open("F.BIN");
-        if (fd < 1100 || pg_write(fd, 512, "over", 4) != 4)
+        if (fd < 1100 || pg_write(fd, 512, "over", 4) != 4 || pg_flush() != 0)
             std::exit(3);
         std::string jnl = read_file("F.JNL");
         if (jnl.size() < 512 + 16 + 512)
@@ -350,6 +452,45 @@ std::string header_fixed(std::string j)
     }
     put32(reinterpret_cast<unsigned char *>(j.data()) + 508, static_cast<std::int32_t>(h));
     return j;
+}
+
+// A recovery syncs the files it writes back or cuts, and only those: a
+// file the journal holds no record of, at its committed length, is as its
+// last commit left it on the disk.
+TEST_F(Pager, ARecoverySyncsTheFilesItPutsBackOnly)
+{
+    struct Case {
+        const char *file;
+        long syncs;
+    } cases[] = {{"D.DB", 1}, {"D.IDX", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(tmp.at("D.DB"), pattern(2048, 'a'));
+        write_file(tmp.at("D.IDX"), pattern(1024, 'A'));
+        ProcResult r = run_child(tmp.path(), [] {
+            const char *names[] = {"D.DB", "D.IDX"};
+            pg_group *g = pg_attach("J.JNL", names, 2);
+            int d = pg_open("D.DB"), x = pg_open("D.IDX");
+            bool ok = g && x >= 0 && pg_write(d, 512, std::string(512, 'S').data(), 512) == 512 && pg_flush() == 0;
+            _exit(ok ? 0 : 1); // no commit, no close
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_NE(read_file(tmp.at("D.DB")), pattern(2048, 'a'));
+        pg_group *g = group({"D.DB", "D.IDX"});
+        pg_recovery got;
+        long syncs;
+        {
+            FileFaults ff(FF_SYNC, 0);
+            ff_target(c.file);
+            got = pg_recover(g);
+            syncs = ff_calls();
+        }
+        EXPECT_EQ(got, PG_RECOVER_DONE) << pg_why();
+        EXPECT_EQ(syncs, c.syncs);
+        EXPECT_EQ(read_file(tmp.at("D.DB")), pattern(2048, 'a'));
+        EXPECT_EQ(read_file(tmp.at("D.IDX")), pattern(1024, 'A'));
+        EXPECT_EQ(pg_detach(g), 0);
+    }
 }
 
 TEST_F(Pager, AJournalIsAppliedOnlyWhenAllOfItChecksOut)
