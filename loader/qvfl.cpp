@@ -17,6 +17,7 @@
 #include "qvfl.h"
 #include "runs.h"
 #include "version.h"
+#include "wordcmp.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +37,7 @@ volatile std::sig_atomic_t iflag = 0;
 long commit_every = 250000;
 int commit_seconds = 5;
 int pool_buffers = 2048;
-long batch_bytes = 3 * 1024 * 1024;
+long batch_bytes = 5 * 512 * 1024;
 
 namespace {
 
@@ -149,7 +150,7 @@ void sort_batch()
 {
     std::uint32_t *off = batch.offsets();
     const char *base = batch.base;
-    auto less = [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; };
+    auto less = [base](std::uint32_t a, std::uint32_t b) { return word_less(base + a, base + b); };
     if (!std::is_sorted(off, off + batch.count, less))
         std::sort(off, off + batch.count, less);
 }
@@ -451,7 +452,7 @@ void qvfl_main(int argc, char **argv)
     // The longest word fits twice, and a merge reads four runs at least
     // (runs.cpp).
     batch.size = static_cast<std::size_t>(std::max(batch_bytes, 128L)) & ~std::size_t{3};
-    batch.base = static_cast<char *>(pl_malloc(batch.size));
+    batch.base = static_cast<char *>(pl_malloc(batch.size + WORD_SLACK));
     batch.used = batch.count = 0; // a run before, ended by quit, may have left words counted
     if (!batch.base)
         quit("Not enough memory for a batch of words");

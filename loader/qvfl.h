@@ -18,8 +18,8 @@ extern std::FILE *infile;        // the input
 extern pl_ctlbrk oldctlb;        // control-break handlers before ours
 extern volatile std::sig_atomic_t iflag; // set when control break was hit
 // The loader reads its input in batches, and adds each batch's words in
-// key order. A batch ends when its block of batch_bytes (3 MiB: some
-// 210,000 words of ten letters) is full, when the input has nothing more
+// key order. A batch ends when its block of batch_bytes (2.5 MiB: some
+// 175,000 words of ten letters) is full, when the input has nothing more
 // ready, at control break and at the end of the input. A run that makes
 // the database and overflows its first batch writes each full batch,
 // sorted, to a file beside the database instead, and at the end of the
