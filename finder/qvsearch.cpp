@@ -512,7 +512,8 @@ int answer(run_args *a)
             const char *g = qvs_group(w, len, &n);
             if (!g)
                 return fail(qvs_msg);
-            for (long r = 0; (r = next_fit(q, g, n, r, len)) < n; r++) {
+            fit_block blk = {FIT_NO_BLOCK, 0};
+            for (long r = 0; (r = next_fit(q, g, n, r, len, &blk)) < n; r++) {
                 if (r < 0)
                     return fail(qvs_msg);
                 const char *word = g + r * (len + 1);
