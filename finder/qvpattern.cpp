@@ -386,7 +386,8 @@ std::int64_t steady_ns()
 
 long qvs_next(qvs_query *q, const char *group, long n, long r, int len)
 {
-    return next_fit(q, group, n, r, len);
+    fit_block blk = {FIT_NO_BLOCK, 0};
+    return next_fit(q, group, n, r, len, &blk);
 }
 
 int qvs_fits(qvs_query *q, const char *word, int len)

@@ -397,6 +397,30 @@ struct found_word {
     int len;
 };
 
+// The words of a search one a line, gathered here and given to stdio a
+// whole buffer at a time: a call of stdio for each word was a tenth of a
+// search that prints some twenty thousand.
+struct word_lines {
+    char text[1 << 16];
+    std::size_t used;
+};
+
+void put_lines(word_lines *out)
+{
+    fwrite_unlocked(out->text, 1, out->used, stdout);
+    out->used = 0;
+}
+
+inline void put_line(word_lines *out, const char *word, int len)
+{
+    if (out->used + QVS_MAXWORD + 1 > sizeof out->text)
+        put_lines(out);
+    char *at = out->text + out->used;
+    std::memcpy(at, word, static_cast<std::size_t>(len));
+    at[len] = '\n';
+    out->used += static_cast<std::size_t>(len) + 1;
+}
+
 // What open_and_answer is given through qvs_guard. The words of a search
 // in columns are gathered in `list` first; it is kept here, so that it is
 // given back whatever way the search ends.
@@ -407,6 +431,7 @@ struct run_args {
     int width;          // the terminal's, for columns; 0: one word a line
     found_word *list;
     long cap;
+    word_lines *lines;  // one a line: what is not yet given to stdio
 };
 
 // The words in columns down and then across, as many as the width takes:
@@ -458,7 +483,6 @@ int answer(run_args *a)
     const int nq = rq->nq;
     qvs_words *w = a->w;
     long found = 0;
-    char line[QVS_MAXWORD + 2];
     // Every group a search needs is checked before the first word is
     // printed, so that a damaged file gives its message and no words.
     for (int i = 0; i < nq; i++)
@@ -488,7 +512,8 @@ int answer(run_args *a)
             const char *g = qvs_group(w, len, &n);
             if (!g)
                 return fail(qvs_msg);
-            for (long r = 0; (r = next_fit(q, g, n, r, len)) < n; r++) {
+            fit_block blk = {FIT_NO_BLOCK, 0};
+            for (long r = 0; (r = next_fit(q, g, n, r, len, &blk)) < n; r++) {
                 if (r < 0)
                     return fail(qvs_msg);
                 const char *word = g + r * (len + 1);
@@ -509,12 +534,11 @@ int answer(run_args *a)
                     a->list[count++] = {word, len};
                 } else {
                     count++;
-                    std::memcpy(line, word, static_cast<std::size_t>(len));
-                    line[len] = '\n';
-                    fwrite_unlocked(line, 1, static_cast<std::size_t>(len + 1), stdout);
+                    put_line(a->lines, word, len);
                 }
             }
         }
+        put_lines(a->lines);
         if (rq->count_only)
             std::printf("%ld\n", count);
         else if (a->width)
@@ -559,10 +583,15 @@ int search(request *rq)
     qvs_words w;
     std::memset(&w, 0, sizeof w);
     w.fd = -1;
-    run_args a = {rq, path, &w, tty && !rq->one_a_line && !rq->count_only ? terminal_width() : 0, nullptr, 0};
+    static word_lines lines;
+    lines.used = 0;
+    run_args a = {rq, path, &w, tty && !rq->one_a_line && !rq->count_only ? terminal_width() : 0, nullptr, 0, &lines};
     int status = -1;
     if (qvs_guard(&w, open_and_answer, &a, &status) < 0)
         status = fail(qvs_msg);
+    // The words found before a search failed or the file was cut are
+    // printed as they would have been.
+    put_lines(&lines);
     qvs_close(&w);
     pl_free(a.list);
     return status;

@@ -140,10 +140,24 @@ inline bool fits_runs(const qvs_query *q, const char *word, int len)
     return true;
 }
 
+// The records of a block of a group whose letter that a mask with runs
+// looks at first (its last, or its first) it allows, a bit each: bit i for
+// record from + i. The letter is tested for the whole block without a
+// branch, since about one word in twenty passes and a branch on each was
+// mispredicted on each that did; the rest of the mask is then tried on
+// the records whose bits are set. The caller keeps the block between the
+// calls for one group, and sets from to FIT_NO_BLOCK before a group's
+// first.
+struct fit_block {
+    long from;
+    std::uint64_t bits;
+};
+constexpr long FIT_NO_BLOCK = -64; // holds no record
+
 // qvs_next, inlined into the program's loop over the words (answer),
 // which calls it again after each word that fits: as a call, with its
 // setup each time, it took about a tenth of a search by ".*".
-[[gnu::always_inline]] inline long next_fit(qvs_query *q, const char *group, long n, long r, int len)
+[[gnu::always_inline]] inline long next_fit(qvs_query *q, const char *group, long n, long r, int len, fit_block *blk)
 {
     // One loop per kind: a search spends its time here, a nanosecond or
     // two a word, so the kind is looked at once per call, not once per
@@ -163,9 +177,23 @@ inline bool fits_runs(const qvs_query *q, const char *word, int len)
             const int at = q->tail ? len - 1 : q->head ? 0 : -1;
             const std::uint32_t first = at < 0 ? QVS_ALL : q->set[q->tail ? q->len - 1 : 0];
             if (first != QVS_ALL) {
-                for (; r < n; r++, word += step)
-                    if ((first >> letter_no(word[at]) & 1) && fits_runs(q, word, len))
-                        return r;
+                while (r < n) {
+                    if (r < blk->from || r >= blk->from + 64) {
+                        const long end = n - r < 64 ? n : r + 64;
+                        std::uint64_t bits = 0;
+                        const char *c = group + r * step + at;
+                        for (long i = 0; i < end - r; i++, c += step)
+                            bits |= static_cast<std::uint64_t>(first >> letter_no(*c) & 1) << i;
+                        blk->from = r;
+                        blk->bits = bits;
+                    }
+                    for (std::uint64_t b = blk->bits >> (r - blk->from); b; b &= b - 1) {
+                        const long k = r + __builtin_ctzll(b);
+                        if (fits_runs(q, group + k * step, len))
+                            return k;
+                    }
+                    r = blk->from + 64;
+                }
                 return n;
             }
             for (; r < n; r++, word += step)

@@ -81,8 +81,12 @@ int qvs_open(const char *path, qvs_words *w)
     // and the pages it does not touch are never read. Reading the groups
     // into memory instead costs a fault and a page of zeros for each page
     // it fills: a search of a whole word file of 5 MB took 6.5 ms so, and
-    // 2.3 ms mapped. Past the file's end a mapping has no pages: a file cut
-    // since fstat is refused here, and one cut later by qvs_guard.
+    // 2.3 ms mapped. The pages are left to the faults, each of which maps
+    // the pages around it too: asking for a group's pages in one call
+    // (populating them) walked them one at a time, and a search of the
+    // whole file took 0.1 ms longer so. Past the file's end a mapping has
+    // no pages: a file cut since fstat is refused here, and one cut later
+    // by qvs_guard.
     void *map = mmap(nullptr, static_cast<std::size_t>(w->size), PROT_READ, MAP_PRIVATE, w->fd, 0);
     if (map == MAP_FAILED) {
         msg("cannot read the word file %s: %s", path, std::strerror(errno));
@@ -110,14 +114,6 @@ const char *qvs_group(qvs_words *w, int len, long *n)
     std::int64_t bytes = w->groups.to[len] - w->groups.from[len];
     const char *g = w->map + w->groups.from[len];
     if (!w->checked[len]) {
-#ifdef MADV_POPULATE_READ
-        // The group's pages in one call rather than a fault per few pages;
-        // where the host cannot, the faults do the same.
-        std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(g) & ~(page - 1);
-        madvise(reinterpret_cast<void *>(at), static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(g) + bytes - at),
-                MADV_POPULATE_READ);
-#endif
         if (!wf_group_sound(reinterpret_cast<const unsigned char *>(g), bytes, len)) {
             char why[64];
             std::snprintf(why, sizeof why, "its words of %d letters hold other bytes than A-Z", len);

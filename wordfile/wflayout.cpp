@@ -85,32 +85,40 @@ const char *wf_check(const unsigned char *table, std::int64_t size, const unsign
     return nullptr;
 }
 
-// Every record: len letters A-Z, then its NUL. Said otherwise: every byte
-// is a letter or a NUL, every record's last byte is a NUL, and there are no
-// more NULs than records. Two plain passes that the compiler turns into
-// vector code; kept out of line, since inlined into its caller it was not.
-// The NULs are counted in blocks of 255 bytes into a byte, which the
-// vector code adds up a byte a lane: counted into a wider number, each
-// byte took four lanes, and the pass over a whole word file took half as
-// long again.
+// Every record: len letters A-Z, then its NUL. Each byte is tested
+// against what its place in the record wants: taken less a bias ('A' for a
+// letter, 0 for the NUL), it must be at most a limit (25, or 0), which is
+// one subtraction and one comparison for either. The places repeat every
+// record, so sixteen records are a whole number of 16-byte vectors, and
+// the bias and the limit of each vector of them are made once: the pass
+// reads each byte once, with no count of NULs and no second pass over the
+// records' ends. The bytes after the last whole run of sixteen records
+// are tested one at a time, against the same places.
 [[gnu::noinline]] bool wf_group_sound(const unsigned char *u, std::int64_t bytes, int len)
 {
-    unsigned char other = 0;
-    std::int64_t nuls = 0;
-    for (std::int64_t at = 0; at < bytes;) {
-        std::int64_t end = bytes - at < 255 ? bytes : at + 255;
-        unsigned char block = 0;
-        for (std::int64_t i = at; i < end; i++) {
-            unsigned char b = u[i];
-            unsigned char nul = b == 0;
-            other |= static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') >= 26) & (nul ^ 1);
-            block = static_cast<unsigned char>(block + nul);
-        }
-        nuls += block;
-        at = end;
+    typedef unsigned char bytes16 [[gnu::vector_size(16)]];
+    const int step = len + 1;
+    bytes16 bias[WF_HEAD], limit[WF_HEAD];
+    unsigned char *b = reinterpret_cast<unsigned char *>(bias);
+    unsigned char *l = reinterpret_cast<unsigned char *>(limit);
+    for (int i = 0; i < 16 * step; i++) {
+        bool nul = i % step == len;
+        b[i] = nul ? 0 : 'A';
+        l[i] = nul ? 0 : 25;
     }
-    unsigned char ends = 0;
-    for (std::int64_t r = len; r < bytes; r += len + 1)
-        ends |= u[r];
-    return !other && !ends && nuls == bytes / (len + 1);
+    bytes16 bad = {};
+    const std::int64_t span = 16 * step;
+    std::int64_t at = 0;
+    for (; bytes - at >= span; at += span)
+        for (int j = 0; j < step; j++) {
+            bytes16 v;
+            std::memcpy(&v, u + at + 16 * j, sizeof v);
+            bad |= reinterpret_cast<bytes16>(v - bias[j] > limit[j]);
+        }
+    unsigned char any = 0;
+    for (int k = 0; k < 16; k++)
+        any |= bad[k];
+    for (std::int64_t i = 0; at + i < bytes; i++)
+        any |= static_cast<unsigned char>(u[at + i] - b[i]) > l[i];
+    return !any;
 }

@@ -6,6 +6,7 @@
 #include "heap.h"
 #include "proc.h"
 #include "tmpdir.h"
+#include "wflayout.h"
 #include "wordfile.h"
 
 #include <gtest/gtest.h>
@@ -487,6 +488,32 @@ TEST_F(WordFile, BadBytesInAGroupRefuseThatGroup)
         EXPECT_NE(std::string(qvs_msg).find("hold other bytes than A-Z"), std::string::npos) << qvs_msg;
         EXPECT_EQ(group(2), (std::vector<std::string>{"AT", "BE"})) << c.at;
         qvs_close(&w);
+    }
+}
+
+// The check of a group reads it many records at a time, and the records
+// past the last such run one byte at a time: a byte wrong for its place is
+// caught in either part, at any place of the record, and nothing else is.
+TEST(GroupCheck, EveryPlaceOfEveryRecord)
+{
+    for (int len : {2, 5, 15, 24}) {
+        const int step = len + 1;
+        std::string g;
+        for (int r = 0; r < 37; r++) // two runs of sixteen records, then five
+            for (int i = 0; i <= len; i++)
+                g += i == len ? '\0' : static_cast<char>('A' + (r + i) % 26);
+        const auto *u = reinterpret_cast<const unsigned char *>(g.data());
+        ASSERT_TRUE(wf_group_sound(u, static_cast<std::int64_t>(g.size()), len)) << len;
+        for (std::size_t at = 0; at < g.size(); at++) {
+            bool nul = static_cast<int>(at % step) == len;
+            for (char bad : nul ? std::string("A Z\x01\xff", 5) : std::string("@[az\0\x80\xc1 ", 9)) {
+                std::string b = g;
+                b[at] = bad;
+                EXPECT_FALSE(wf_group_sound(reinterpret_cast<const unsigned char *>(b.data()),
+                                            static_cast<std::int64_t>(b.size()), len))
+                    << len << " letters, byte " << at << " = " << int(static_cast<unsigned char>(bad));
+            }
+        }
     }
 }
 

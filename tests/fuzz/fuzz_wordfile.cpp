@@ -10,6 +10,7 @@
 #include "qvsearch.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -32,6 +33,24 @@ int search_all(void *arg)
                 qvs_fits(&q, g + r * (len + 1), len);
     }
     return 0;
+}
+
+// Whether each group is accepted just when every record of it is its
+// letters A-Z and then a NUL, as read here byte by byte.
+void check_groups(qvs_words *w)
+{
+    for (int len = 2; len <= QVS_MAXWORD; len++) {
+        const char *at = w->map + w->groups.from[len];
+        const std::int64_t bytes = w->groups.to[len] - w->groups.from[len];
+        bool sound = true;
+        for (std::int64_t i = 0; i < bytes; i++) {
+            const char c = at[i];
+            sound = sound && (i % (len + 1) == len ? c == 0 : c >= 'A' && c <= 'Z');
+        }
+        long n;
+        if ((qvs_group(w, len, &n) != nullptr) != sound)
+            std::abort();
+    }
 }
 
 } // namespace
@@ -67,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qvs_words w;
     int result;
     if (qvs_open("words", &w) == 1) {
+        check_groups(&w);
         search_all(&w);
         qvs_close(&w);
     }
