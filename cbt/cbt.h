@@ -169,6 +169,17 @@ int cbcurr(cbt_tree *tree, std::int32_t *item); // does not move
 int cbkey(cbt_tree *tree, void *buf, std::int16_t size);
 int cbkeylen(cbt_tree *tree, std::int16_t *len);
 
+// Hand fn(ctx, key, len, item) each entry from the cursor's on (from the
+// first when the cursor is before it), until fn returns 0 (stop: the
+// cursor stays on that entry; cbscan returns 0) or anything but 1 (the
+// same, and cbscan returns -1), or the entries end (-3, the cursor after
+// the last). -1 also when the walk cannot go on (a leaf that cannot be
+// read or fails its tests, a chain longer than the file, the break flag),
+// with the engine's error, the cursor on the last entry handed over. The
+// key lies in the pool while fn runs: fn reads it, and changes no tree.
+using cbt_scanfn = int (*)(void *ctx, const unsigned char *key, std::int16_t len, std::int32_t item);
+int cbscan(cbt_tree *tree, cbt_scanfn fn, void *ctx);
+
 // ---- Changing a tree ------------------------------------------------------------
 
 // Add (key, item). With dup_ok 0 a key equal to a neighbouring stored key

@@ -45,3 +45,54 @@ int igetkey(void *handle, void *index, char *buffer, std::int16_t size, std::int
     *len = static_cast<std::int16_t>(n > 0 ? n - 1 : 0);
     return 1;
 }
+
+namespace {
+
+// What iscankeys hands the engine's walk: the index whose keys it wants
+// (each key begins with the index's number), and the caller's function.
+struct scan {
+    unsigned char number;
+    int (*fn)(void *ctx, const char *values, std::int16_t len);
+    void *ctx;
+    bool past;   // a key of another index was reached: the index's keys ended
+    bool failed; // fn said so
+};
+
+int scan_key(void *ctx, const unsigned char *key, std::int16_t len, std::int32_t)
+{
+    scan *s = static_cast<scan *>(ctx);
+    if (len < 1 || key[0] != s->number) {
+        s->past = true;
+        return 0;
+    }
+    int r = s->fn(s->ctx, reinterpret_cast<const char *>(key) + 1, static_cast<std::int16_t>(len - 1));
+    s->failed = r != 0 && r != 1;
+    return r;
+}
+
+} // namespace
+
+int iscankeys(void *handle, void *index, int (*fn)(void *ctx, const char *values, std::int16_t len), void *ctx)
+{
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
+        return -1;
+    if (h->number == 0) {
+        isam_errno = ISAM_NOTALLOWED; // the Physical Index has no keys
+        return -1;
+    }
+    if (h->state != 1)
+        return h->state;
+    scan s{static_cast<unsigned char>(h->number & 0xFF), fn, ctx, false, false};
+    int r = cbscan(h->idxtree, scan_key, &s);
+    if (r == -3 || (r == 0 && s.past)) {
+        h->state = -3;
+        return 1;
+    }
+    if (r == 0)
+        return 0;
+    if (!s.failed) // the engine's walk; a failure of fn's is its own
+        isam_errno = ISAM_CBT;
+    return -1;
+}

@@ -150,6 +150,15 @@ int igetrecat(void *db, std::int32_t pos, char **pointers, char *buffer, std::in
 // (6 for the Physical Index, which has no keys; 1, 2, 9, 11).
 int igetkey(void *db, void *index, char *buffer, std::int16_t size, std::int16_t *len);
 
+// Hand fn(ctx, values, len) the key of the index's current record and of
+// every one after it, in index order, without reading a record: values
+// as igetkey gives them, len bytes of them (not ended by a NUL of their
+// own when a key is damaged). fn returns 1 to go on, 0 to stop (the index
+// stays on that record), anything else to fail. 1 when the index's keys
+// ended (the index past its last), 0 when fn stopped, -2 / -3 as igetkey
+// when there is no current record, -1 on failure (fn's, or 6, 11).
+int iscankeys(void *db, void *index, int (*fn)(void *ctx, const char *values, std::int16_t len), void *ctx);
+
 // The stored body length of the index's current record. 1, -2, -3 or -1.
 int igetreclen(void *db, void *index, std::int16_t *n);
 

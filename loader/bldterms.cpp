@@ -235,11 +235,75 @@ void mk_tempname(const char *name, char *out)
         std::strcpy(out + std::strlen(out) - 4, ".$$#");
 }
 
+namespace {
+
+// The rebuild's walk: the file being written, and where it is.
+struct build {
+    std::FILE *out;
+    std::int32_t *ptrs;              // where each length starts in it
+    int oldlen = 0;                  // the length of the words written last
+    char last[WF_LONGEST + 1] = "";  // the word written last
+    const char *why = nullptr;       // the message the walk stopped with
+};
+
+// One key of lenidx (its values: the length field, then the word): checked,
+// and its word written. 1 to go on, 0 to stop the walk (control break, or
+// b->why says what is wrong).
+int put_key(void *ctx, const char *values, std::int16_t bytes)
+{
+    build *b = static_cast<build *>(ctx);
+    static char msg[256];
+    if (iflag)
+        return 0;
+    // The key's values in a buffer that holds a key longer than any sound
+    // one, whose NULs past the copy end a value that the key cut short.
+    char buf[35];
+    std::memset(buf, 0, sizeof buf);
+    std::memcpy(buf, values, static_cast<std::size_t>(bytes < 30 ? bytes : 30));
+    const char *length = buf;
+    const char *word = buf + std::strlen(buf) + 1;
+    pl_progress("Adding %s to cross word file", word);
+    int len = static_cast<unsigned char>(length[0]) - 32;
+    if (!sound_key(length, word, bytes)) {
+        char shownword[4 * sizeof buf + 1];
+        shown(word, shownword);
+        std::snprintf(msg, sizeof msg, "Record \"%s\" of length %d is not a word; the word file was not rebuilt",
+                      shownword, len);
+        b->why = msg;
+        return 0;
+    }
+    if (len < b->oldlen || (len == b->oldlen && std::strcmp(word, b->last) <= 0)) {
+        std::snprintf(msg, sizeof msg,
+                      "Index lenidx is out of order: \"%s\" after \"%s\"; the word file was not rebuilt", word,
+                      b->last);
+        b->why = msg;
+        return 0;
+    }
+    std::memcpy(b->last, word, static_cast<std::size_t>(len) + 1);
+    if (len != b->oldlen) {
+        // A position that cannot be had would go into the table as -1.
+        long at = std::ftell(b->out);
+        if (at < 0) {
+            b->why = "Position of cross word file could not be had";
+            return 0;
+        }
+        b->ptrs[len] = static_cast<std::int32_t>(at);
+    }
+    b->oldlen = len;
+    std::size_t n = static_cast<std::size_t>(len) + 1;
+    if (std::fwrite(word, 1, n, b->out) != n) {
+        b->why = "Write failed to cross word file check free bytes on your disk";
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
 void bldqvterms()
 {
     std::int32_t ptrs[WF_ENTRIES];
     std::memset(ptrs, 0, sizeof ptrs);
-    int oldlen = 0;
 
     // The old word file's permission bits, which the new one gets: a word
     // file kept private stays so. Until then the new file is private.
@@ -269,58 +333,15 @@ void bldqvterms()
         quit("Error after ifindhead");
     }
 
-    int rtn = 1;
-    char buf[35];
-    char last[WF_LONGEST + 1] = "";
-    static char msg[256];
-    while (rtn == 1) {
-        if (iflag)
-            cbreak();
-        // The key's values: the length field, then the word. The buffer
-        // holds a key longer than any sound one, and its NULs past the
-        // copy end a value that the key cut short.
-        std::memset(buf, 0, sizeof buf);
-        std::int16_t bytes = 0;
-        if (igetkey(words, lenixh, buf, 30, &bytes) != 1) {
-            if (iflag)
-                cbreak();
-            quit("Error after igetrec"); // the message this step has always given
-        }
-        const char *length = buf;
-        const char *word = buf + std::strlen(buf) + 1;
-        pl_progress("Adding %s to cross word file", word);
-        int len = static_cast<unsigned char>(length[0]) - 32;
-        if (!sound_key(length, word, bytes)) {
-            char shownword[4 * sizeof buf + 1];
-            shown(word, shownword);
-            std::snprintf(msg, sizeof msg, "Record \"%s\" of length %d is not a word; the word file was not rebuilt",
-                          shownword, len);
-            quit(msg);
-        }
-        if (len < oldlen || (len == oldlen && std::strcmp(word, last) <= 0)) {
-            std::snprintf(msg, sizeof msg,
-                          "Index lenidx is out of order: \"%s\" after \"%s\"; the word file was not rebuilt",
-                          word, last);
-            quit(msg);
-        }
-        std::memcpy(last, word, static_cast<std::size_t>(len) + 1);
-        if (len != oldlen) {
-            // A position that cannot be had would go into the table as -1.
-            long at = std::ftell(qvterms);
-            if (at < 0)
-                quit("Position of cross word file could not be had");
-            ptrs[len] = static_cast<std::int32_t>(at);
-        }
-        oldlen = len;
-        std::size_t n = static_cast<std::size_t>(len) + 1;
-        if (std::fwrite(word, 1, n, qvterms) != n)
-            quit("Write failed to cross word file check free bytes on your disk");
-        rtn = ifindnext(words, lenixh);
-        if (rtn == -1 && iflag)
-            cbreak(); // the engine was told of the break, and stopped its walk
-        if (rtn == -1)
-            quit("Error after ifindnext");
-    }
+    // Every key of lenidx from the first, handed over a leaf at a time.
+    build b{qvterms, ptrs};
+    int r = iscankeys(words, lenixh, put_key, &b);
+    if (b.why)
+        quit(b.why);
+    if (iflag)
+        cbreak(); // between two keys, or the engine was told of the break and stopped its walk
+    if (r != 1)
+        quit("Error after ifindnext");
     pl_progress_done();
 
     unsigned char table[WF_TABLE_BYTES];

@@ -80,6 +80,51 @@ TEST_F(Search, WalksBothWaysOverFourLevels)
     EXPECT_EQ(item, 29);
 }
 
+// cbscan hands over what cbnext walks, from the cursor on: from before
+// the first entry, from a found entry, stopped part way (the cursor stays
+// on the entry it stopped at) and taken up again from there.
+TEST_F(Search, ScanHandsOverTheEntriesFromTheCursorOn)
+{
+    auto leaves = run_of(30, 3);
+    build_tree(t, leaves);
+    ASSERT_EQ(t->ctl->height, 4);
+    std::vector<Ent> all = flat(leaves);
+    struct Took {
+        std::vector<Ent> got;
+        std::size_t stop_at; // stop when this many were taken, before taking more
+    };
+    auto take = [](void *ctx, const unsigned char *key, std::int16_t len, std::int32_t item) -> int {
+        Took *k = static_cast<Took *>(ctx);
+        if (k->got.size() == k->stop_at)
+            return 0;
+        k->got.push_back({std::string(reinterpret_cast<const char *>(key), static_cast<std::size_t>(len)), item});
+        return 1;
+    };
+    Took whole{{}, 1000};
+    EXPECT_EQ(cbscan(t, take, &whole), -3); // a fresh handle is before the first entry
+    EXPECT_EQ(whole.got, all);
+    EXPECT_EQ(t->cur_state, CUR_AFTER);
+    EXPECT_EQ(cbscan(t, take, &whole), -3);
+
+    std::int32_t item;
+    ASSERT_EQ(cbfind(t, all[7].key.data(), static_cast<std::int16_t>(all[7].key.size()), &item), 2);
+    Took part{{}, 13};
+    EXPECT_EQ(cbscan(t, take, &part), 0);
+    EXPECT_EQ(part.got, std::vector<Ent>(all.begin() + 7, all.begin() + 20));
+    EXPECT_EQ(cbcurr(t, &item), 1);
+    EXPECT_EQ(item, all[20].item); // the entry it stopped at, not handed over
+    part.stop_at = 1000;
+    EXPECT_EQ(cbscan(t, take, &part), -3);
+    EXPECT_EQ(part.got, std::vector<Ent>(all.begin() + 7, all.end()));
+
+    // A failure of the caller's is the walk's, the cursor on that entry.
+    ASSERT_EQ(cbfind(t, all[3].key.data(), static_cast<std::int16_t>(all[3].key.size()), &item), 2);
+    auto refuse = [](void *, const unsigned char *, std::int16_t, std::int32_t) -> int { return -1; };
+    EXPECT_EQ(cbscan(t, refuse, nullptr), -1);
+    EXPECT_EQ(cbcurr(t, &item), 1);
+    EXPECT_EQ(item, all[3].item);
+}
+
 TEST_F(Search, FindEveryKeyAndTheGapsBetween)
 {
     build_tree(t, run_of(30, 3));
