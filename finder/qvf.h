@@ -36,10 +36,17 @@ int conwordcold(char *buf);
 void getwords(char *mask);
 int getword(char *record);
 int qvtermcmp(const char *mask, const char *word);
-// Whether the record of rlen letters fits the mask: byte for byte (q
-// nullptr: a mask of letters and "*"), else as the compiled mask q says.
+// Hand fn(ctx, word, length) each word of len letters of the word file that
+// fits the mask (byte for byte when q is nullptr: a mask of letters and
+// "*"; else as the compiled mask q says), in the file's order, until fn
+// returns nonzero, which is returned; 0 when the group ended, -1 when it
+// cannot be sought (the caller ends with QV22).
 struct qvs_query;
-bool word_fits(const char *mask, qvs_query *q, const char *record, int rlen);
+int each_fit(const char *mask, qvs_query *q, int len, int (*fn)(void *ctx, const char *word, int rlen), void *ctx);
+// Put a word of a listing on the screen (and the printer while printing
+// is on), counting the lines shown in *nl; 1 when the listing was ended
+// (ESC at the page prompt, a printer error), else 0.
+int show_word(const char *word, int *nl);
 void openfile();
 
 // Open a word file by name for reading, as pl_fopen with "rb" does, but

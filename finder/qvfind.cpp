@@ -358,22 +358,11 @@ namespace {
 
 } // namespace
 
-bool word_fits(const char *mask, qvs_query *q, const char *record, int rlen)
-{
-    return q ? letters_only(record, rlen) && qvs_fits(q, record, rlen) == 1 : qvtermcmp(mask, record) == 0;
-}
-
-namespace {
-
-// List the words of len letters that fit the mask (plain, compared byte
-// for byte; else the compiled q), counting the lines shown in *nl. Returns
-// 1 when the listing was ended (ESC at the prompt, a printer error), else
-// 0; *found is set once a word fits.
-int listlength(const char *mask, qvs_query *q, int len, int *nl, bool *found)
+int each_fit(const char *mask, qvs_query *q, int len, int (*fn)(void *ctx, const char *word, int rlen), void *ctx)
 {
     char record[30];
     if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0)
-        quit("QV22 seek for word failed, file not open or invalid");
+        return -1;
     // An empty record is no word: it is the first byte of the table, or a
     // file whose table was read as words. It ends the scan like any record
     // of another length, so that an empty mask never lists it.
@@ -381,21 +370,43 @@ int listlength(const char *mask, qvs_query *q, int len, int *nl, bool *found)
         int rlen = static_cast<int>(std::strlen(record));
         if (rlen != len || rlen == 0)
             break;
-        if (!word_fits(mask, q, record, rlen))
+        bool fits = q ? letters_only(record, rlen) && qvs_fits(q, record, rlen) == 1 : qvtermcmp(mask, record) == 0;
+        if (!fits)
             continue;
-        *found = true;
-        if (cntline(nl) != 0) {
-            con_clrscr();
-            return 1;
-        }
-        con_cputs(record);
-        con_cputs("\r\n");
-        if (swtch.printflag && prn_printf("%s\n", record) == -1) {
-            emsg("qv26 Printer error");
-            return 1;
-        }
+        if (int r = fn(ctx, record, rlen))
+            return r;
     }
     return 0;
+}
+
+int show_word(const char *word, int *nl)
+{
+    if (cntline(nl) != 0) {
+        con_clrscr();
+        return 1;
+    }
+    con_cputs(word);
+    con_cputs("\r\n");
+    if (swtch.printflag && prn_printf("%s\n", word) == -1) {
+        emsg("qv26 Printer error");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// A listing under way: the lines shown, and whether a word fitted.
+struct listing {
+    int nl = 0;
+    bool found = false;
+};
+
+int list_word(void *ctx, const char *word, int)
+{
+    listing *l = static_cast<listing *>(ctx);
+    l->found = true;
+    return show_word(word, &l->nl);
 }
 
 } // namespace
@@ -430,12 +441,15 @@ void getwords(char *mask)
         qvm_getwords(mask, plain ? nullptr : &q, lo, hi);
         return;
     }
-    bool found = false;
-    int nl = 0;
-    for (int len = lo; len <= hi; len++)
-        if (listlength(mask, plain ? nullptr : &q, len, &nl, &found) != 0)
+    listing l;
+    for (int len = lo; len <= hi; len++) {
+        int r = each_fit(mask, plain ? nullptr : &q, len, list_word, &l);
+        if (r < 0)
+            quit("QV22 seek for word failed, file not open or invalid");
+        if (r != 0)
             return;
-    if (!found)
+    }
+    if (!l.found)
         emsg("QV05 No matching word found");
 }
 

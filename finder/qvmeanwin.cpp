@@ -64,6 +64,25 @@ int by_rank(const void *a, const void *b)
     return x < y ? -1 : x > y;
 }
 
+// The words of the word file related to the clue, gathered with their
+// rank (room for every word of the set).
+struct gathered {
+    held *words;
+    long n;
+};
+
+int gather(void *ctx, const char *word, int rlen)
+{
+    gathered *g = static_cast<gathered *>(ctx);
+    long rank = qvm_find(&related, word, rlen);
+    if (rank >= 0 && g->n <= related.n) {
+        g->words[g->n].rank = rank;
+        std::memcpy(g->words[g->n].word, word, static_cast<std::size_t>(rlen) + 1);
+        g->n++;
+    }
+    return 0;
+}
+
 } // namespace
 
 void qvm_reset()
@@ -118,42 +137,19 @@ void qvm_getwords(const char *mask, qvs_query *q, int lo, int hi)
     auto *words = static_cast<held *>(pl_malloc(sizeof(held) * static_cast<std::size_t>(related.n + 1)));
     if (!words)
         quit("QV13 malloc failed in qvm_getwords");
-    long n = 0;
-    char record[30];
-    for (int len = lo; len <= hi; len++) {
-        if (!qvterms || std::fseek(qvterms, ptrs[len], SEEK_SET) != 0) {
+    gathered g{words, 0};
+    for (int len = lo; len <= hi; len++)
+        if (each_fit(mask, q, len, gather, &g) < 0) {
             pl_free(words);
             quit("QV22 seek for word failed, file not open or invalid");
         }
-        while (getword(record) == 0) {
-            int rlen = static_cast<int>(std::strlen(record));
-            if (rlen != len || rlen == 0)
-                break;
-            if (!word_fits(mask, q, record, rlen))
-                continue;
-            long rank = qvm_find(&related, record, rlen);
-            if (rank < 0 || n > related.n)
-                continue;
-            words[n].rank = rank;
-            std::memcpy(words[n].word, record, static_cast<std::size_t>(rlen) + 1);
-            n++;
-        }
-    }
+    long n = g.n;
     if (n)
         std::qsort(words, static_cast<std::size_t>(n), sizeof(held), by_rank);
     int nl = 0;
-    for (long i = 0; i < n; i++) {
-        if (cntline(&nl) != 0) {
-            con_clrscr();
+    for (long i = 0; i < n; i++)
+        if (show_word(words[i].word, &nl) != 0)
             break;
-        }
-        con_cputs(words[i].word);
-        con_cputs("\r\n");
-        if (swtch.printflag && prn_printf("%s\n", words[i].word) == -1) {
-            emsg("qv26 Printer error");
-            break;
-        }
-    }
     pl_free(words);
     if (n == 0)
         emsg("QV05 No matching word found");

@@ -8,18 +8,30 @@
 
 #include <cstring>
 
-int igetkey(void *handle, void *index, char *buffer, std::int16_t size, std::int16_t *len)
+namespace {
+
+// The index handle of a call that reads keys: 1 with *h on a current
+// record, -2 / -3 without one, -1 when the handles are not sound or name
+// the Physical Index, which has no keys (error 6).
+int keyed(void *handle, void *index, Index_Handle **h)
 {
     Db_Handle *db;
-    Index_Handle *h;
-    if (I_handles(handle, index, &db, &h) != 1)
+    if (I_handles(handle, index, &db, h) != 1)
         return -1;
-    if (h->number == 0) {
-        isam_errno = ISAM_NOTALLOWED; // the Physical Index has no keys
+    if ((*h)->number == 0) {
+        isam_errno = ISAM_NOTALLOWED;
         return -1;
     }
-    if (h->state != 1)
-        return h->state;
+    return (*h)->state;
+}
+
+} // namespace
+
+int igetkey(void *handle, void *index, char *buffer, std::int16_t size, std::int16_t *len)
+{
+    Index_Handle *h;
+    if (int r = keyed(handle, index, &h); r != 1)
+        return r;
     if (size < 1) {
         isam_errno = ISAM_KEYLONG;
         return -1;
@@ -74,16 +86,9 @@ int scan_key(void *ctx, const unsigned char *key, std::int16_t len, std::int32_t
 
 int iscankeys(void *handle, void *index, int (*fn)(void *ctx, const char *values, std::int16_t len), void *ctx)
 {
-    Db_Handle *db;
     Index_Handle *h;
-    if (I_handles(handle, index, &db, &h) != 1)
-        return -1;
-    if (h->number == 0) {
-        isam_errno = ISAM_NOTALLOWED; // the Physical Index has no keys
-        return -1;
-    }
-    if (h->state != 1)
-        return h->state;
+    if (int r = keyed(handle, index, &h); r != 1)
+        return r;
     scan s{static_cast<unsigned char>(h->number & 0xFF), fn, ctx, false, false};
     int r = cbscan(h->idxtree, scan_key, &s);
     if (r == -3 || (r == 0 && s.past)) {
