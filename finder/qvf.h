@@ -95,6 +95,12 @@ void screeninit();
 void hotkeys();
 void help();
 void changefile();
+// Ask for a line of up to 50 characters in the entry window (that of the
+// file name and of the clue) under prompt, until take is done with it
+// (returns nonzero) or ESC gives the entry up. The status line is cleared
+// before each line is taken and at the end; afterwards the window
+// selected and the cursor are as they were.
+void ask_line(const char *prompt, int (*take)(const char *text));
 void switchprint();
 
 // The status line's background pattern, which takes a message away.

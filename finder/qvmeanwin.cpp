@@ -103,32 +103,16 @@ void qvm_status()
 
 void askclue()
 {
-    int was = wnum;
-    int x = con_wherex(), y = con_wherey();
-    wnopen(3, 2, 15, 60, 19, ' ', 7);
-    char buf[100];
-    for (;;) {
-        con_clrscr();
-        con_cputs("Enter a clue (empty: none):");
-        con_gotoxy(1, 2);
-        buf[0] = 50;
-        if (conwordcold(buf) == 27)
-            break;
-        const char *clue = buf + 2;
+    ask_line("Enter a clue (empty: none):", [](const char *clue) {
         while (*clue == ' ')
             clue++;
         if (!*clue) {
             qvm_clue[0] = '\0';
             qvm_free(&related);
-            break;
+            return 1;
         }
-        if (set_clue(clue))
-            break;
-    }
-    wnclose(3);
-    clearstatus();
-    wnsel(was);
-    con_gotoxy(x, y);
+        return set_clue(clue) ? 1 : 0;
+    });
 }
 
 void qvm_getwords(const char *mask, qvs_query *q, int lo, int hi)

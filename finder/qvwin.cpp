@@ -292,7 +292,7 @@ void help()
     con_gotoxy(x, y);
 }
 
-void changefile()
+void ask_line(const char *prompt, int (*take)(const char *text))
 {
     int was = wnum;
     int x = con_wherex(), y = con_wherey();
@@ -300,20 +300,23 @@ void changefile()
     char buf[100];
     for (;;) {
         con_clrscr();
-        con_cputs("Enter new filename:");
+        con_cputs(prompt);
         con_gotoxy(1, 2);
         buf[0] = 50;
-        if (conwordcold(buf) == 27) {
-            clearstatus();
-            break;
-        }
+        bool given_up = conwordcold(buf) == 27;
         clearstatus();
-        if (changewords(buf + 2) == 0)
+        if (given_up || take(buf + 2))
             break;
     }
     wnclose(3);
+    clearstatus(); // with what take changed in it
     wnsel(was);
     con_gotoxy(x, y);
+}
+
+void changefile()
+{
+    ask_line("Enter new filename:", [](const char *name) { return changewords(name) == 0 ? 1 : 0; });
 }
 
 void switchprint()
