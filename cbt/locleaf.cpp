@@ -127,6 +127,11 @@ bool B_hint_holds(cbt_tree *tree, const void *key, std::int16_t len, std::int32_
         return false;
     if (h->hi_len >= 0 && B_key_item_cmp(tree, key, len, item, h->hi, h->hi_len, h->hi_item) >= 0)
         return false;
+    // Nothing put back changed in the file since the descent began (a walk
+    // of look-ups only): the way is as that descent found it, whether or
+    // not the pool still holds its blocks.
+    if (blk_changes(ctl->blkfile) == h->stamp)
+        return true;
     // Last, as the dearest: every node of the way as it was.
     for (int i = 0; i < h->depth; i++)
         if (blk_stamp(ctl->blkfile, h->path[i]) > h->stamp)
