@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -220,19 +221,25 @@ const char *wordfile_refused(const char *name)
     return why;
 }
 
-void mk_tempname(const char *name, char *out)
+void mk_sidename(const char *name, const char *ext, const char *other, char *out)
 {
-    // The same name with the extension $$$, in the same directory, so that
-    // the rename stays within one file system.
     std::strcpy(out, name);
     char *base = out;
     for (char *p = out; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':')
             base = p + 1;
     char *dot = std::strrchr(base, '.');
-    std::strcpy(dot ? dot : base + std::strlen(base), ".$$$");
-    if (std::strcmp(out, name) == 0)
-        std::strcpy(out + std::strlen(out) - 4, ".$$#");
+    std::strcpy(dot ? dot : base + std::strlen(base), ext);
+    // DOS names are found again whatever their case.
+    if (strcasecmp(out, name) == 0)
+        std::strcpy(out + std::strlen(out) - 4, other);
+}
+
+void mk_tempname(const char *name, char *out)
+{
+    // In the same directory, so that the rename stays within one file
+    // system.
+    mk_sidename(name, ".$$$", ".$$#", out);
 }
 
 namespace {

@@ -104,6 +104,10 @@ extern char qvtemp[80];
 // The temporary name of a word file (at most 63 characters): the same
 // directory and name with the extension $$$.
 void mk_tempname(const char *name, char *out);
+// name with its last extension (or none) replaced by ext, or by other
+// when that would give name itself (in any case); ext and other have four
+// characters, the dot first.
+void mk_sidename(const char *name, const char *ext, const char *other, char *out);
 
 // The build date and time as the banner shows them: "Jul 27 1991" (the day
 // always in two digits) and "08:07:18".

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -194,18 +193,9 @@ void merge_tail(int count, char *block, std::size_t size)
 
 void runs_begin(const char *name)
 {
-    // The same name with the extension $R$, beside the database.
-    std::strcpy(path, name);
-    char *base = path;
-    for (char *p = path; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    char *dot = std::strrchr(base, '.');
-    std::strcpy(dot ? dot : base + std::strlen(base), ".$R$");
-    // The word file has the database's name, found again whatever its
-    // case: a name that ends in $R$ sorts through $R# instead.
-    if (strcasecmp(path, name) == 0)
-        std::strcpy(path + std::strlen(path) - 4, ".$R#");
+    // The same name with the extension $R$, beside the database (the word
+    // file has the database's name: one that ends in $R$ sorts through $R#).
+    mk_sidename(name, ".$R$", ".$R#", path);
     fd = pl_creat_new(path, 0600);
     // Only a crash in the moment between the making and the unlink leaves
     // the name: a run that has its file open no longer needs it.
