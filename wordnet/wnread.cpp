@@ -38,6 +38,24 @@ int missing(const char *path, const char *why)
 
 const char *fault_file; // the file being read, for damaged()
 
+// The files of a part of speech, as reading() names them.
+enum wn_kind { K_INDEX, K_DATA, K_EXC };
+
+// Name the file of pos that is read from now on, for damaged(); the name
+// is given back too.
+const char *reading(wn_kind kind, int pos)
+{
+    static char name[16];
+    if (kind == K_INDEX)
+        std::snprintf(name, sizeof name, "index.%s", POSFILE[pos]);
+    else if (kind == K_DATA)
+        std::snprintf(name, sizeof name, "data.%s", POSFILE[pos]);
+    else
+        std::snprintf(name, sizeof name, "%s.exc", POSFILE[pos]);
+    fault_file = name;
+    return name;
+}
+
 [[gnu::format(printf, 1, 2)]] int damaged(const char *fmt, ...)
 {
     char why[300];
@@ -247,18 +265,12 @@ int wn_open(const char *dir, wn_db *db)
 {
     std::memset(db, 0, sizeof *db);
     std::snprintf(db->dir, sizeof db->dir, "%s", dir);
-    char name[32];
     for (int p = 0; p < WN_NPOS; p++) {
-        std::snprintf(name, sizeof name, "index.%s", POSFILE[p]);
-        int ok = map_file(dir, name, &db->index[p]);
-        if (ok > 0) {
-            std::snprintf(name, sizeof name, "data.%s", POSFILE[p]);
-            ok = map_file(dir, name, &db->data[p]);
-        }
-        if (ok > 0) {
-            std::snprintf(name, sizeof name, "%s.exc", POSFILE[p]);
-            ok = map_file(dir, name, &db->exc[p]);
-        }
+        int ok = map_file(dir, reading(K_INDEX, p), &db->index[p]);
+        if (ok > 0)
+            ok = map_file(dir, reading(K_DATA, p), &db->data[p]);
+        if (ok > 0)
+            ok = map_file(dir, reading(K_EXC, p), &db->exc[p]);
         if (ok < 0) {
             wn_close(db);
             return -1;
@@ -278,9 +290,7 @@ void wn_close(wn_db *db)
 
 int wn_lookup(const wn_db *db, int pos, const char *lemma, std::size_t len, wn_entry *e)
 {
-    static char name[16];
-    std::snprintf(name, sizeof name, "index.%s", POSFILE[pos]);
-    fault_file = name;
+    reading(K_INDEX, pos);
     const wn_file *f = &db->index[pos];
     std::size_t s, end;
     int r = find_line(f, lemma, len, &s, &end);
@@ -316,9 +326,7 @@ int wn_lookup(const wn_db *db, int pos, const char *lemma, std::size_t len, wn_e
 
 int wn_read(const wn_db *db, int pos, std::int32_t offset, wn_synset *s)
 {
-    static char name[16];
-    std::snprintf(name, sizeof name, "data.%s", POSFILE[pos]);
-    fault_file = name;
+    reading(K_DATA, pos);
     const wn_file *f = &db->data[pos];
     std::size_t at = static_cast<std::size_t>(offset);
     if (offset < 0 || at < f->body || at >= f->size || (at > 0 && f->map[at - 1] != '\n'))
@@ -413,9 +421,7 @@ int wn_read(const wn_db *db, int pos, std::int32_t offset, wn_synset *s)
 // has no such word, -1 when it is damaged.
 int wn_exceptions(const wn_db *db, int pos, const char *word, std::size_t len, const char **line, std::size_t *n)
 {
-    static char name[16];
-    std::snprintf(name, sizeof name, "%s.exc", POSFILE[pos]);
-    fault_file = name;
+    reading(K_EXC, pos);
     const wn_file *f = &db->exc[pos];
     std::size_t s, e;
     int r = find_line(f, word, len, &s, &e);
