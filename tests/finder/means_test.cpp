@@ -17,17 +17,8 @@
 
 namespace {
 
-struct Related {
-    explicit Related(const WnFiles &files)
-    {
-        wn_write(dir.path(), files);
-        open = wn_open(dir.path().c_str(), &db);
-    }
-    ~Related()
-    {
-        if (open > 0)
-            wn_close(&db);
-    }
+struct Related : WnOpened {
+    using WnOpened::WnOpened;
     // The related words in order; {"<rc>"} when qvm_relate did not give 1.
     std::vector<std::string> of(const char *clue)
     {
@@ -41,9 +32,6 @@ struct Related {
         qvm_free(&set);
         return v;
     }
-    TempDir dir;
-    wn_db db;
-    int open;
 };
 
 using Words = std::vector<std::string>;
@@ -51,7 +39,7 @@ using Words = std::vector<std::string>;
 TEST(Means, ClosestFirstByRelationEachWordOnce)
 {
     Related r(wn_files(wn_small(), wn_small_exc()));
-    ASSERT_EQ(r.open, 1) << wn_msg;
+    ASSERT_EQ(r.rc, 1) << wn_msg;
     // One step: the instances, then what a river is a kind of, then the
     // derived adjective; two steps: Arno's country, the kinds of stream,
     // what a stream is a kind of.
@@ -75,7 +63,7 @@ TEST(Means, ClosestFirstByRelationEachWordOnce)
 TEST(Means, SeveralWordsPutTheWordsRelatedToAllFirst)
 {
     Related r(wn_files(wn_small(), wn_small_exc()));
-    ASSERT_EQ(r.open, 1) << wn_msg;
+    ASSERT_EQ(r.rc, 1) << wn_msg;
     Words w = r.of("stream brook");
     ASSERT_GE(w.size(), 5u);
     // Related to both: the synonym of each at one step from the other,
@@ -104,7 +92,7 @@ TEST(Means, ADamagedDatabaseIsAnError)
     std::string &data = files["data.noun"];
     data.replace(data.find(from), std::strlen(from), to);
     Related r(files);
-    ASSERT_EQ(r.open, 1) << wn_msg;
+    ASSERT_EQ(r.rc, 1) << wn_msg;
     EXPECT_EQ(r.of("river"), Words{"<-1>"});
     EXPECT_NE(std::string(qvs_msg).find("data.noun"), std::string::npos) << qvs_msg;
     // A clue whose walk does not get there is answered.

@@ -3,6 +3,9 @@
 // indexes, exception lists, each file after a licence header.
 #pragma once
 
+#include "tmpdir.h"
+#include "wordnet.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -39,3 +42,21 @@ std::map<std::string, std::string> wn_small_exc();
 
 // Write the files into dir.
 void wn_write(const std::string &dir, const WnFiles &files);
+
+// The files written into a directory of their own and opened there: rc is
+// what wn_open gave; the database is closed at the end when it opened.
+struct WnOpened {
+    explicit WnOpened(const WnFiles &files)
+    {
+        wn_write(dir.path(), files);
+        rc = wn_open(dir.path().c_str(), &db);
+    }
+    ~WnOpened()
+    {
+        if (rc > 0)
+            wn_close(&db);
+    }
+    TempDir dir;
+    wn_db db;
+    int rc;
+};

@@ -20,17 +20,8 @@ std::string word(const wn_word &w)
     return std::string(w.text, static_cast<std::size_t>(w.len));
 }
 
-struct Db {
-    explicit Db(const WnFiles &files)
-    {
-        wn_write(dir.path(), files);
-        rc = wn_open(dir.path().c_str(), &db);
-    }
-    ~Db()
-    {
-        if (rc > 0)
-            wn_close(&db);
-    }
+struct Db : WnOpened {
+    using WnOpened::WnOpened;
     // The senses' offsets of a lemma, or {-1} when the lookup failed.
     std::vector<long> senses(int pos, const std::string &lemma)
     {
@@ -51,9 +42,6 @@ struct Db {
             return {"<damaged>"};
         return std::vector<std::string>(out, out + n);
     }
-    TempDir dir;
-    wn_db db;
-    int rc;
 };
 
 TEST(WordnetRead, LooksUpLemmasInSenseOrderAndParsesTheirSynsets)
