@@ -9,6 +9,7 @@
 // the whole input first, through runs in a file (runs.h), and adds it in
 // one pass. Every failure ends through quit with exit status 8, after the
 // record store's message line.
+#include "cbt.h"
 #include "files.h"
 #include "heap.h"
 #include "isam.h"
@@ -111,7 +112,8 @@ bool due(int seconds)
 // The words of one batch, in one block from pl_malloc: the words, each
 // with its NUL, from the block's start up, and the offset of each word
 // from its end down, so that short words leave room for more of them and
-// long ones for fewer, and nothing else is allocated per word.
+// long ones for fewer, and nothing else is allocated per word. Below the
+// offsets lies as much room again, which only the sort uses.
 struct Batch {
     char *base = nullptr;
     std::size_t size = 0;
@@ -122,9 +124,11 @@ struct Batch {
     {
         return reinterpret_cast<std::uint32_t *>(base + size) - count;
     }
+    // Room for the words' offsets twice: the sort merges through the
+    // second (sort_batch).
     bool fits(std::size_t n) const
     {
-        return used + n + 1 + (count + 1) * sizeof(std::uint32_t) <= size;
+        return used + n + 1 + 2 * (count + 1) * sizeof(std::uint32_t) <= size;
     }
     void put(const char *word, std::size_t n)
     {
@@ -144,24 +148,91 @@ long added = 0;
 // The batch's words in key order: the order of widx's keys (the index
 // number, then the word and its NUL, compared byte by byte with letters
 // folded; the words are upper case letters only, so that is strcmp's
-// order). A sorted list (the usual word list) comes in sorted batches,
-// which one pass finds so.
-void sort_batch()
+// order), at off[0 .. n) where off is the batch's offsets; returns n. A
+// word that a word just before it in order repeats may be left out, as
+// the callers take each word once: a sorted list (the usual word list)
+// repeats a word in each of its forms ("euphuist's" after "euphuistically"
+// gives EUPHUIST again), and each of those would begin a run out of order.
+// What remains of such a list is a few long runs in order: its own order
+// puts a letter's words in capitals before its words with capitals, and
+// those before its words in small letters, so that folded they are runs
+// that overlap. The runs are merged, two and two, through the room the
+// batch keeps for it beside its offsets; a batch in any other order (more
+// than a run for every 32 words) is sorted whole.
+std::size_t sort_batch()
 {
     std::uint32_t *off = batch.offsets();
+    const std::size_t count = batch.count;
     const char *base = batch.base;
     auto less = [base](std::uint32_t a, std::uint32_t b) { return word_less(base + a, base + b); };
-    if (!std::is_sorted(off, off + batch.count, less))
-        std::sort(off, off + batch.count, less);
+    // The offsets lie the last word read first.
+    std::reverse(off, off + count);
+    const std::size_t most = count / 32;
+    auto *from = static_cast<std::size_t *>(pl_malloc(sizeof(std::size_t) * (most + 2)));
+    // from[r]: where run r begins, while there are no more than `most`.
+    std::size_t n = 0, runs = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        const std::uint32_t x = off[i];
+        if (n > 0 && !less(off[n - 1], x)) {
+            // Not above the last word kept: a repeat of it or of one of
+            // the few before it is left out, anything else begins a run.
+            std::size_t j = n;
+            while (j > 0 && n - j < 8 && less(x, off[j - 1]))
+                j--;
+            if (j > 0 && !less(x, off[j - 1]) && !less(off[j - 1], x))
+                continue;
+            if (from && runs <= most)
+                from[runs] = n;
+            runs++;
+        } else if (n == 0) {
+            if (from)
+                from[runs] = n;
+            runs++;
+        }
+        off[n++] = x;
+    }
+    if (runs <= 1) {
+        pl_free(from);
+        return n;
+    }
+    if (!from || runs > most) {
+        pl_free(from);
+        std::sort(off, off + n, less);
+        return n;
+    }
+    from[runs] = n;
+    std::uint32_t *src = off, *dst = off - count;
+    while (runs > 1) {
+        std::size_t out = 0, r = 0;
+        for (; r + 1 < runs; r += 2) {
+            std::merge(src + from[r], src + from[r + 1], src + from[r + 1], src + from[r + 2], dst + from[r], less);
+            from[out++] = from[r];
+        }
+        if (r < runs) {
+            std::memcpy(dst + from[r], src + from[r], sizeof(std::uint32_t) * (n - from[r]));
+            from[out++] = from[r];
+        }
+        from[out] = n;
+        runs = out;
+        std::swap(src, dst);
+    }
+    if (src != off)
+        std::memcpy(off, src, sizeof(std::uint32_t) * n);
+    pl_free(from);
+    return n;
 }
 
-// Add the new ones among the words that next() gives (in key order, each
-// once, until it gives null), so that the look-ups and the changes walk
-// the index from its start to its end once, whatever the order of the
-// input. The commits fall where they did before batches, after so many
-// new words or seconds: a commit holds the words before and the first
-// new words of these in key order.
-template <class Next> void add_words(Next next)
+// Whether the database holds no word yet, this run having made it: the
+// words of its first batch (or of its one sorted stream) need no look-up.
+bool empty_db = false;
+
+// Add the words that next() gives (in key order, each once, until it gives
+// null), looked up first unless `known_new`, so that the look-ups and the
+// changes walk the index from its start to its end once, whatever the
+// order of the input. The commits fall where they did before batches,
+// after so many new words or seconds: a commit holds the words before and
+// the first new words of these in key order.
+template <class Next> void add_words(Next next, bool known_new)
 {
     // The record handed to the store, apart from the word being read.
     char word[25];
@@ -170,11 +241,13 @@ template <class Next> void add_words(Next next)
     for (const char *w; (w = next()) != nullptr;) {
         std::size_t n = std::strlen(w);
         std::memcpy(word, w, n + 1);
-        int r = ifindkey(words, ixh, rec);
-        if (r == -1)
-            quit("Errror from ifindkey");
-        if (r != 3)
-            continue;
+        if (!known_new) {
+            int r = ifindkey(words, ixh, rec);
+            if (r == -1)
+                quit("Errror from ifindkey");
+            if (r != 3)
+                continue;
+        }
         pl_progress("Adding %s to Isamfile", word);
         len[0] = static_cast<char>(n + 32);
         if (iaddrec(words, nullptr, rec) != 1)
@@ -182,6 +255,71 @@ template <class Next> void add_words(Next next)
         if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
             quit("Commit of the words added failed");
     }
+}
+
+// The look-up of a sorted batch: the words of off[0 .. n) that widx does
+// not hold are moved to its front, in order; returns their number. Where
+// the batch's words lie close together in the index (a sorted list, or a
+// list loaded again), the index's keys are walked beside them, a leaf at a
+// time, each compared once, instead of a descent for each word; where the
+// walk would pass more than `far` keys between two words, the next word
+// is found by a descent, which places the walk there.
+struct lookup {
+    const char *base;
+    std::uint32_t *off;
+    std::size_t n, i, fresh, passed;
+};
+
+constexpr std::size_t far = 48;
+
+int look_key(void *ctx, const char *values, std::int16_t len)
+{
+    lookup *l = static_cast<lookup *>(ctx);
+    const char *w = l->base + l->off[l->i];
+    int c;
+    while ((c = cbkeycmp(w, static_cast<std::int16_t>(std::strlen(w) + 1), values, len)) < 0) {
+        l->off[l->fresh++] = l->off[l->i++];
+        if (l->i == l->n)
+            return 0;
+        w = l->base + l->off[l->i];
+        l->passed = 0;
+    }
+    if (c == 0) {
+        if (++l->i == l->n)
+            return 0;
+        l->passed = 0;
+        return 1;
+    }
+    return ++l->passed > far ? 0 : 1;
+}
+
+std::size_t unknown_words(std::uint32_t *off, std::size_t n)
+{
+    lookup l{batch.base, off, n, 0, 0, 0};
+    char word[25];
+    char len[2] = {0, 0};
+    char *rec[] = {word, len, nullptr};
+    while (l.i < n) {
+        const char *w = l.base + off[l.i];
+        std::memcpy(word, w, std::strlen(w) + 1);
+        int r = ifindkey(words, ixh, rec);
+        if (r == -1)
+            quit("Errror from ifindkey");
+        if (r != 2)
+            off[l.fresh++] = off[l.i];
+        if (++l.i == n)
+            break;
+        l.passed = 0;
+        r = iscankeys(words, ixh, look_key, &l);
+        if (r == -1)
+            quit("Errror from ifindkey");
+        if (r == 1 || r == -3)
+            // The index ended: the words after its last key are new.
+            while (l.i < n)
+                off[l.fresh++] = off[l.i++];
+        // Stopped (0), or not on a key (-2): the next word's descent goes on.
+    }
+    return l.fresh;
 }
 
 void make_words();
@@ -192,19 +330,18 @@ void add_batch()
 {
     if (!words)
         make_words();
-    sort_batch();
-    const std::uint32_t *off = batch.offsets();
+    const std::size_t sorted = sort_batch();
+    std::uint32_t *off = batch.offsets();
     const char *base = batch.base;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < sorted; i++)
+        if (n == 0 || std::strcmp(base + off[i], base + off[n - 1]) != 0)
+            off[n++] = off[i];
+    if (!empty_db)
+        n = unknown_words(off, n);
+    empty_db = false;
     std::size_t i = 0;
-    const char *last = nullptr;
-    add_words([&]() -> const char * {
-        while (i < batch.count) {
-            const char *w = base + off[i++];
-            if (!last || std::strcmp(w, last) != 0)
-                return last = w;
-        }
-        return nullptr;
-    });
+    add_words([&]() -> const char * { return i < n ? base + off[i++] : nullptr; }, true);
     batch.used = 0;
     batch.count = 0;
 }
@@ -216,8 +353,7 @@ bool sorting = false;
 // The batch sorted and written as a run.
 void put_run()
 {
-    sort_batch();
-    runs_put(batch.base, batch.offsets(), batch.count, batch.base, batch.size);
+    runs_put(batch.base, batch.offsets(), sort_batch(), batch.base, batch.size);
     batch.used = 0;
     batch.count = 0;
 }
@@ -233,7 +369,8 @@ void end_input()
     put_run();
     runs_merge(batch.base, batch.size);
     make_words();
-    add_words(runs_next);
+    add_words(runs_next, empty_db);
+    empty_db = false;
     runs_end();
     sorting = false;
 }
@@ -343,6 +480,7 @@ void *createdb()
     }
     if (!words)
         quit("Create failed for crosword isam file");
+    empty_db = true;
     char *widx[] = {f_word, nullptr};
     if (imkindex(words, "widx", widx) == -1)
         quit("Index for words create failed");
@@ -359,6 +497,7 @@ void qvfl_main(int argc, char **argv)
     if (pl_std_handles() != 0)
         std::exit(8);
     iflag = 0;
+    empty_db = false;
     pl_setctlbrk(setflag, &oldctlb);
     // A reader of our output that goes away (a pipe into head) must not
     // end the run in the middle of a change: writes to it fail, and are

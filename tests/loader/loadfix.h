@@ -246,7 +246,8 @@ inline DbState db_state(const std::string &dir)
 
 // The new words of text in the order the loader adds them, into a
 // database that held old (made: one that the run makes). It reads its
-// input into batches of batch_bytes (filled as qvfl.cpp fills them) and
+// input into batches of batch_bytes (filled as qvfl.cpp fills them: a
+// word, its NUL and room for its offset twice) and
 // adds each batch's new words sorted; a run that makes the database and
 // overflows its first batch sorts the whole input first and adds all of it
 // in key order. A commit of the run holds the old words and a first part
@@ -267,7 +268,7 @@ template <class Words> std::vector<std::string> add_order(const std::string &tex
     };
     const std::vector<std::string> list = loader_word_list(text);
     for (const std::string &w : list) {
-        if (used + w.size() + 1 + (batch.size() + 1) * 4 > size) {
+        if (used + w.size() + 1 + 2 * (batch.size() + 1) * 4 > size) {
             if (made) {
                 batch = list;
                 break;
