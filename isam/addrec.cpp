@@ -176,3 +176,32 @@ int iaddrec(void *handle, void *index, char **record)
     }
     return r;
 }
+
+int iaddrec_in(void *handle, void *index, char **record, std::int32_t *position)
+{
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
+        return -1;
+    if (h->number == 0) {
+        isam_errno = ISAM_NOTALLOWED;
+        return -1;
+    }
+    db->in_part = 1;
+    int r = I_adddata(db, record, position);
+    if (r == 1)
+        r = I_up1index(h, record, *position, true);
+    if (r != 1)
+        db->broken = 1;
+    return r;
+}
+
+int ipaired_db(void *handle)
+{
+    isam_errno = ISAM_OK;
+    Db_Handle *db = I_db_open(handle);
+    if (!db)
+        return -1;
+    db->in_part = 0;
+    return 1;
+}

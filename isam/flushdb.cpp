@@ -4,7 +4,8 @@
 // Records go to the data file directly, so only the index file has blocks
 // in the engine's pool; one flush through any handle on the file writes them
 // all and commits the journal group of both files. A database whose change
-// failed part-way is put back to its last commit instead.
+// failed part-way, or whose records lack keys, is put back to its last
+// commit instead.
 #include "isam.h"
 #include "isamint.h"
 #include "pager.h"
@@ -15,10 +16,12 @@ int iflush_db(void *handle)
     Db_Handle *db = I_db_open(handle);
     if (!db)
         return -1;
-    if (db->broken) {
+    if (db->broken || db->in_part) {
         // Nothing of the failed change may be committed: the files go back
         // now, and the group takes no more writes, so the index blocks
-        // still in the pool never reach the file.
+        // still in the pool never reach the file. So for records that lack
+        // some of their keys (iaddrec_in).
+        db->broken = 1;
         if (db->jnl)
             pg_rollback(db->jnl);
         I_dforget(db->fd);

@@ -129,6 +129,20 @@ char *match_namelist(const char *name, char **list);
 // record becomes its current record. -1 with 1, 5, 7, 9 or 11.
 int iaddrec(void *db, void *index, char **record);
 
+// For a database filled in the order of one of its indexes, each key above
+// every key of the index file (a new database, from words in key order):
+// iaddrec_in adds a record and its key in that index alone, its position
+// in *position; iaddkey adds the key of the record at position to another
+// index. The keys go in at the end of the index file's last leaf, without
+// a search. Until the caller has added every record's key to every index
+// the indexes disagree: from the first iaddrec_in until ipaired_db says
+// that every record has its keys, a flush or the close gives every change
+// since the last commit up, so that no commit holds the disagreement. -1
+// as iaddrec (and 6 for the Physical Index).
+int iaddrec_in(void *db, void *index, char **record, std::int32_t *position);
+int iaddkey(void *db, void *index, char **record, std::int32_t position);
+int ipaired_db(void *db);
+
 // Read the index's current record: buffer gets up to size - 1 bytes of its
 // body and a NUL, pointers[0..N-1] its fields (null for those cut off) and
 // pointers[N] null. -2 / -3 when the index is before its first / past its

@@ -2,13 +2,15 @@
 #include "isam.h"
 #include "isamint.h"
 
-int I_up1index(Index_Handle *index, char **record, std::int32_t position)
+int I_up1index(Index_Handle *index, char **record, std::int32_t position, bool append)
 {
     int length = I_mkkey(index, record, I_db_key.buf, I_db_key.size);
     if (length == -1)
         return -1;
     I_db_key.len = static_cast<std::int16_t>(length);
-    if (cbinsert(index->idxtree, I_db_key.buf, I_db_key.len, position, 1) == -1) {
+    int r = append ? cbinsert(index->idxtree, I_db_key.buf, I_db_key.len, position, 1)
+                   : cbinsert(index->idxtree, I_db_key.buf, I_db_key.len, position, 1);
+    if (r == -1) {
         isam_errno = ISAM_CBT;
         return -1;
     }
@@ -25,4 +27,20 @@ int I_upindexes(Db_Handle *db, char **record, std::int32_t position)
             result = -1;
     }
     return result;
+}
+
+int iaddkey(void *handle, void *index, char **record, std::int32_t position)
+{
+    Db_Handle *db;
+    Index_Handle *h;
+    if (I_handles(handle, index, &db, &h) != 1)
+        return -1;
+    if (h->number == 0) {
+        isam_errno = ISAM_NOTALLOWED;
+        return -1;
+    }
+    int r = I_up1index(h, record, position, true);
+    if (r != 1)
+        db->broken = 1;
+    return r;
 }

@@ -257,6 +257,47 @@ template <class Next> void add_words(Next next, bool known_new)
     }
 }
 
+// A database this run made, filled from the words next() gives (in key
+// order, each once): each record goes in with its widx key, which is then
+// above every key of the index file, so that it is added at the end of
+// the last leaf without a search or a split; lenidx's keys wait in the
+// sort file by length (runs_keep) and go in after all of them, in their
+// index's order, each again above every key. Until the last of those the
+// indexes disagree: the run commits once, when the database is whole.
+void put_lenkey(const char *w, std::int32_t pos)
+{
+    char word[25];
+    char len[2] = {0, 0};
+    char *rec[] = {word, len, nullptr};
+    std::size_t n = std::strlen(w);
+    std::memcpy(word, w, n + 1);
+    len[0] = static_cast<char>(n + 32);
+    if (iaddkey(words, lenixh, rec, pos) != 1)
+        quit("Error with adding word");
+}
+
+template <class Next> void fill_new(Next next)
+{
+    char word[25];
+    char len[2] = {0, 0};
+    char *rec[] = {word, len, nullptr};
+    for (const char *w; (w = next()) != nullptr;) {
+        std::size_t n = std::strlen(w);
+        std::memcpy(word, w, n + 1);
+        pl_progress("Adding %s to Isamfile", word);
+        len[0] = static_cast<char>(n + 32);
+        std::int32_t pos;
+        if (iaddrec_in(words, ixh, rec, &pos) != 1)
+            quit("Error with adding word");
+        runs_keep(word, n, pos);
+        ++added;
+    }
+    for (std::size_t n = 2; n <= 24; n++)
+        runs_kept(n, put_lenkey);
+    if (ipaired_db(words) != 1)
+        quit("Error with adding word");
+}
+
 // The look-up of a sorted batch: the words of off[0 .. n) that widx does
 // not hold are moved to its front, in order; returns their number. Where
 // the batch's words lie close together in the index (a sorted list, or a
@@ -337,11 +378,17 @@ void add_batch()
     for (std::size_t i = 0; i < sorted; i++)
         if (n == 0 || std::strcmp(base + off[i], base + off[n - 1]) != 0)
             off[n++] = off[i];
-    if (!empty_db)
-        n = unknown_words(off, n);
-    empty_db = false;
     std::size_t i = 0;
-    add_words([&]() -> const char * { return i < n ? base + off[i++] : nullptr; }, true);
+    auto next = [&]() -> const char * { return i < n ? base + off[i++] : nullptr; };
+    if (empty_db) {
+        empty_db = false;
+        runs_begin(filename);
+        fill_new(next);
+        runs_end();
+    } else {
+        n = unknown_words(off, n);
+        add_words(next, true);
+    }
     batch.used = 0;
     batch.count = 0;
 }
@@ -369,7 +416,10 @@ void end_input()
     put_run();
     runs_merge(batch.base, batch.size);
     make_words();
-    add_words(runs_next, empty_db);
+    if (empty_db)
+        fill_new(runs_next);
+    else
+        add_words(runs_next, false);
     empty_db = false;
     runs_end();
     sorting = false;

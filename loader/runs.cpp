@@ -3,6 +3,7 @@
 #include "runs.h"
 
 #include "files.h"
+#include "heap.h"
 #include "progress.h"
 #include "qvfl.h"
 
@@ -189,6 +190,62 @@ void merge_tail(int count, char *block, std::size_t size)
     nruns = first + 1;
 }
 
+// ---- Words kept by length -------------------------------------------------------
+
+// The words of a new database kept for its second index: in a chain of
+// blocks in the file for each length, after the runs. While words are
+// kept the runs are being read, not written, so that the output buffer
+// holds each length's block being filled. A block is its bytes used (two
+// bytes), then entries of the record's position (four bytes) and the word
+// with its NUL.
+constexpr std::size_t kept_block = sizeof out / (longest - 1) & ~std::size_t{7};
+
+struct Kept {
+    std::size_t used = 0;          // of its block in out; 0 before the first entry
+    std::int64_t *at = nullptr;    // where each of its blocks written lies
+    std::size_t blocks = 0, cap = 0;
+};
+Kept kept[longest + 1];
+bool keeping = false; // words are kept; their blocks are in out
+
+char *kept_buffer(std::size_t len)
+{
+    return out + (len - 2) * kept_block;
+}
+
+void kept_write(std::size_t len)
+{
+    Kept &k = kept[len];
+    char *b = kept_buffer(len);
+    b[0] = static_cast<char>(k.used & 0xFF);
+    b[1] = static_cast<char>(k.used >> 8);
+    if (k.blocks == k.cap) {
+        std::size_t cap = k.cap ? 2 * k.cap : 64;
+        auto *at = static_cast<std::int64_t *>(pl_malloc(sizeof(std::int64_t) * cap));
+        if (!at)
+            quit("Not enough memory for a batch of words");
+        if (k.blocks)
+            std::memcpy(at, k.at, sizeof(std::int64_t) * k.blocks);
+        pl_free(k.at);
+        k.at = at;
+        k.cap = cap;
+    }
+    k.at[k.blocks++] = file_end;
+    out_at = file_end;
+    write_all(b, kept_block);
+    file_end = out_at;
+    k.used = 0;
+}
+
+void kept_clear()
+{
+    for (Kept &k : kept) {
+        pl_free(k.at);
+        k = Kept{};
+    }
+    keeping = false;
+}
+
 } // namespace
 
 void runs_begin(const char *name)
@@ -204,6 +261,7 @@ void runs_begin(const char *name)
     if (fd < 0)
         quit("Sort file create failed");
     named = pl_unlink(path) != 0;
+    kept_clear();
     nruns = 0;
     file_end = 0;
     sorted_words = 0;
@@ -253,8 +311,66 @@ const char *runs_next()
     return merged();
 }
 
+void runs_keep(const char *word, std::size_t len, std::int32_t pos)
+{
+    if (!keeping) {
+        out_used = 0;
+        keeping = true;
+    }
+    Kept &k = kept[len];
+    if (k.used == 0)
+        k.used = 2;
+    if (k.used + 4 + len + 1 > kept_block)
+        kept_write(len);
+    if (k.used == 0)
+        k.used = 2;
+    char *b = kept_buffer(len) + k.used;
+    const auto u = static_cast<std::uint32_t>(pos);
+    for (int i = 0; i < 4; i++)
+        b[i] = static_cast<char>(u >> (8 * i) & 0xFF);
+    std::memcpy(b + 4, word, len + 1);
+    k.used += 4 + len + 1;
+}
+
+void runs_kept(std::size_t len, void (*fn)(const char *word, std::int32_t pos))
+{
+    // Every length's last block goes to the file first: out then reads them.
+    if (keeping) {
+        for (std::size_t n = 2; n <= longest; n++)
+            if (kept[n].used > 2)
+                kept_write(n);
+        keeping = false;
+    }
+    const Kept &k = kept[len];
+    for (std::size_t i = 0; i < k.blocks; i++) {
+        std::size_t got = 0;
+        while (got < kept_block) {
+            int r = pl_pread(fd, k.at[i] + static_cast<std::int64_t>(got), out + got,
+                             static_cast<unsigned>(kept_block - got));
+            if (r <= 0)
+                quit("Error reading sort file");
+            got += static_cast<std::size_t>(r);
+        }
+        const std::size_t used = static_cast<unsigned char>(out[0]) | static_cast<std::size_t>(static_cast<unsigned char>(out[1])) << 8;
+        if (used < 2 || used > kept_block)
+            quit("Error reading sort file");
+        for (std::size_t p = 2; p < used;) {
+            std::uint32_t u = 0;
+            for (int b = 0; b < 4; b++)
+                u |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[p + static_cast<std::size_t>(b)])) << (8 * b);
+            const char *w = out + p + 4;
+            // Only what was written: a word of this length and its NUL.
+            if (p + 4 + len + 1 > used || std::strlen(w) != len)
+                quit("Error reading sort file");
+            fn(w, static_cast<std::int32_t>(u));
+            p += 4 + len + 1;
+        }
+    }
+}
+
 void runs_end()
 {
+    kept_clear();
     if (fd >= 0)
         pl_close(fd);
     fd = -1;

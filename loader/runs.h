@@ -41,6 +41,15 @@ void runs_merge(char *block, std::size_t size);
 // and its NUL), or null at its end. The text stays until the next call.
 const char *runs_next();
 
+// Keep a word of len letters (2 to 24) with the position of its record,
+// for the second index of a new database, once the merge has begun (the
+// run file holds them after its runs, a chain of blocks for each length).
+void runs_keep(const char *word, std::size_t len, std::int32_t pos);
+
+// Hand the words of len letters kept, in the order they were kept, with
+// their positions, to fn; after the last runs_keep.
+void runs_kept(std::size_t len, void (*fn)(const char *word, std::int32_t pos));
+
 // Close the run file (and remove its name, if that could not be done at
 // its making); nothing when there is none.
 void runs_end();

@@ -63,6 +63,8 @@ struct Db_Handle {
     void *indexes;             // open Index_Handles, most recently added first
     struct pg_group *jnl;      // the pager's group of the two files; null until made
     std::int16_t broken;       // a change failed part-way: given up at the next flush
+    std::int16_t in_part;      // records added by iaddrec_in lack keys in other
+                               // indexes: a flush gives the changes up, until ipaired_db
     std::int16_t recovered;    // the open put the files back to their last commit
     std::int16_t readonly;     // opened to be read only
 };
@@ -181,7 +183,7 @@ int I_currec(void *handle, void *index, Db_Handle **db, std::int32_t *position);
 int I_mkkey(Index_Handle *index, char **record, unsigned char *buffer, std::int16_t capacity);
 int I_mkfindkey(Index_Handle *index, char **values, unsigned char *buffer, std::int16_t capacity);
 int I_upindexes(Db_Handle *db, char **record, std::int32_t position);
-int I_up1index(Index_Handle *index, char **record, std::int32_t position);
+int I_up1index(Index_Handle *index, char **record, std::int32_t position, bool append = false);
 int I_mat_prefix(cbt_tree *tree, std::int16_t number);
 int I_head_phys(Db_Handle *db, Index_Handle *index);
 int I_next_phys(Db_Handle *db, Index_Handle *index);

@@ -108,6 +108,68 @@ TEST_F(Records, FlushPutsTheRecordsOnTheDiskBeforeTheIndexSaysItIsWhole)
     EXPECT_EQ(d.substr(16), std::string("\x06\x00" "CAT\0#\0" "\x06\x00" "DOG\0#\0" "\x07\x00" "BIRD\0$\0", 25));
 }
 
+// Records added in one index's order, their other keys after: the same
+// records and keys as iaddrec gives. Until the caller says every record
+// has its keys, a flush commits nothing and gives the changes up.
+TEST_F(Records, RecordsAddedInOneIndexHaveTheirOtherKeysLaterAndCommitOnlyThen)
+{
+    const std::vector<std::string> words = {"BIRD", "CAT", "DOG", "EMU"};
+    auto add_in = [&](bool pair) {
+        std::vector<std::int32_t> pos;
+        for (const std::string &w : words) {
+            char word[64], len[2] = {static_cast<char>(w.size() + 32), '\0'};
+            std::strcpy(word, w.c_str());
+            char *rec[] = {word, len, nullptr};
+            std::int32_t p = 0;
+            EXPECT_EQ(iaddrec_in(db, ixh, rec, &p), 1) << isammsg(isam_errno);
+            pos.push_back(p);
+        }
+        if (!pair)
+            return;
+        for (std::size_t i = 0; i < words.size(); i++) {
+            char word[64], len[2] = {static_cast<char>(words[i].size() + 32), '\0'};
+            std::strcpy(word, words[i].c_str());
+            char *rec[] = {word, len, nullptr};
+            EXPECT_EQ(iaddkey(db, lenixh, rec, pos[i]), 1) << isammsg(isam_errno);
+        }
+        EXPECT_EQ(ipaired_db(db), 1);
+    };
+    ASSERT_EQ(iflush_db(db), 1);
+    add_in(false);
+    EXPECT_EQ(walk(ixh), words);
+    EXPECT_EQ(walk(lenixh), std::vector<std::string>{});
+    // The flush gives the records up: the database is its last commit,
+    // without a record, and takes no more changes.
+    EXPECT_EQ(iflush_db(db), -1);
+    ASSERT_EQ(iclose_db(db), -1);
+    db = static_cast<Db_Handle *>(iopen_db("words"));
+    ASSERT_NE(db, nullptr) << isammsg(isam_errno);
+    ixh = ihandle(db, "widx");
+    lenixh = ihandle(db, "lenidx");
+    phys = ihandle(db, "Physical Index");
+    EXPECT_EQ(walk(phys), std::vector<std::string>{});
+    EXPECT_EQ(walk(ixh), std::vector<std::string>{});
+
+    add_in(true);
+    ASSERT_EQ(iflush_db(db), 1);
+    EXPECT_EQ(walk(lenixh), (std::vector<std::string>{"CAT", "DOG", "EMU", "BIRD"}));
+    EXPECT_EQ(store_problems(db), std::vector<std::string>{});
+    // The same words through iaddrec, in the same order, into a database
+    // beside it: the same records and keys.
+    const std::vector<Key> keys_in = keys_with(db, 1), len_in = keys_with(db, 2);
+    const std::string data_in = data();
+    ASSERT_EQ(iclose_db(db), 1);
+    ASSERT_EQ(std::filesystem::remove(tmp.at("WORDS.DB")), true);
+    ASSERT_EQ(std::filesystem::remove(tmp.at("WORDS.IDX")), true);
+    SetUp();
+    for (const std::string &w : words)
+        add(w);
+    ASSERT_EQ(iflush_db(db), 1);
+    EXPECT_EQ(keys_with(db, 1), keys_in);
+    EXPECT_EQ(keys_with(db, 2), len_in);
+    EXPECT_EQ(data(), data_in);
+}
+
 TEST_F(Records, FirstRecordIsWrittenAtTheDataStartAndOthersAppended)
 {
     EXPECT_EQ(db->datastart, 16);
