@@ -244,14 +244,31 @@ void mk_tempname(const char *name, char *out)
 
 namespace {
 
-// The rebuild's walk: the file being written, and where it is.
+// The rebuild's walk: the file being written, and where it is. The words
+// go to the stream a block at a time: a call of the library's for each
+// word was a fifth of the rebuild.
 struct build {
     std::FILE *out;
     std::int32_t *ptrs;              // where each length starts in it
     int oldlen = 0;                  // the length of the words written last
     char last[WF_LONGEST + 1] = "";  // the word written last
     const char *why = nullptr;       // the message the walk stopped with
+    std::int64_t written = 0;        // bytes handed to the stream
+    std::size_t used = 0;            // bytes in text not yet handed
+    char text[1 << 16];
 };
+
+// Hand the words gathered to the stream; false when it refuses them.
+bool put_text(build *b)
+{
+    if (b->used > 0 && std::fwrite(b->text, 1, b->used, b->out) != b->used) {
+        b->why = "Write failed to cross word file check free bytes on your disk";
+        return false;
+    }
+    b->written += static_cast<std::int64_t>(b->used);
+    b->used = 0;
+    return true;
+}
 
 // One key of lenidx (its values: the length field, then the word): checked,
 // and its word written. 1 to go on, 0 to stop the walk (control break, or
@@ -287,21 +304,14 @@ int put_key(void *ctx, const char *values, std::int16_t bytes)
         return 0;
     }
     std::memcpy(b->last, word, static_cast<std::size_t>(len) + 1);
-    if (len != b->oldlen) {
-        // A position that cannot be had would go into the table as -1.
-        long at = std::ftell(b->out);
-        if (at < 0) {
-            b->why = "Position of cross word file could not be had";
-            return 0;
-        }
-        b->ptrs[len] = static_cast<std::int32_t>(at);
-    }
+    if (len != b->oldlen)
+        b->ptrs[len] = static_cast<std::int32_t>(b->written + static_cast<std::int64_t>(b->used));
     b->oldlen = len;
     std::size_t n = static_cast<std::size_t>(len) + 1;
-    if (std::fwrite(word, 1, n, b->out) != n) {
-        b->why = "Write failed to cross word file check free bytes on your disk";
+    if (b->used + n > sizeof b->text && !put_text(b))
         return 0;
-    }
+    std::memcpy(b->text + b->used, word, n);
+    b->used += n;
     return 1;
 }
 
@@ -341,7 +351,10 @@ void bldqvterms()
     }
 
     // Every key of lenidx from the first, handed over a leaf at a time.
-    build b{qvterms, ptrs};
+    static build b;
+    b = build{};
+    b.out = qvterms;
+    b.ptrs = ptrs;
     int r = iscankeys(words, lenixh, put_key, &b);
     if (b.why)
         quit(b.why);
@@ -349,6 +362,8 @@ void bldqvterms()
         cbreak(); // between two keys, or the engine was told of the break and stopped its walk
     if (r != 1)
         quit("Error after ifindnext");
+    if (!put_text(&b))
+        quit(b.why);
     pl_progress_done();
 
     unsigned char table[WF_TABLE_BYTES];

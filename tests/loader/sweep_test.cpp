@@ -205,7 +205,11 @@ TEST_P(Sweep, EveryFaultEndsCleanly)
     std::printf("%s, %s faults: %d points\n", sc.name, kind.name, points);
     print_outcomes(outcomes, "reached and did no harm", harmless);
     EXPECT_EQ(failed, 0) << failed << " points failed; the first five are above";
-    EXPECT_GT(points, 0);
+    // Every kind is met, but seeks by a run that makes its database: it
+    // has none (the word file's positions are counted, not asked for).
+    if (kind.calls != FF_SEEK || sc.existing) {
+        EXPECT_GT(points, 0);
+    }
 }
 
 const Scenario scenarios[] = {
