@@ -315,6 +315,28 @@ int put_key(void *ctx, const char *values, std::int16_t bytes)
     return 1;
 }
 
+// Whether files a and b hold the same bytes (false when either cannot be
+// read whole).
+bool same_bytes(const char *a, const char *b)
+{
+    static char x[1 << 16], y[1 << 16];
+    int fa = pl_open_read(a), fb = pl_open_read(b);
+    bool same = fa >= 0 && fb >= 0;
+    for (std::int64_t at = 0; same;) {
+        int n = pl_pread(fa, at, x, sizeof x);
+        int m = pl_pread(fb, at, y, sizeof y);
+        same = n >= 0 && n == m && std::memcmp(x, y, static_cast<std::size_t>(n)) == 0;
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    if (fa >= 0)
+        pl_close(fa);
+    if (fb >= 0)
+        pl_close(fb);
+    return same;
+}
+
 } // namespace
 
 void bldqvterms()
@@ -377,6 +399,14 @@ void bldqvterms()
         qvtemp[0] = '\0';
         pl_restorectlbrk(&oldctlb);
         std::exit(8);
+    }
+    // A load that added nothing rebuilds the file it had: the old one, on
+    // the disk since the run that wrote it, stays, and nothing need be
+    // synced.
+    if (had && old.st_size == static_cast<off_t>(b.written + WF_TABLE_BYTES) && same_bytes(qvtemp, filename)) {
+        pl_unlink(qvtemp);
+        qvtemp[0] = '\0';
+        return;
     }
     // The new file has its permission bits and is on the disk before its
     // name replaces the old one's, and the new name is on the disk before

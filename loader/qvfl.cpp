@@ -369,8 +369,14 @@ void make_words();
 // the database makes it here, with its first batch.
 void add_batch()
 {
-    if (!words)
+    // The sort file keeps the words of a database this run makes (fill_new),
+    // and is made first: a run that cannot make it makes no database.
+    if (!words) {
+        runs_begin(filename);
         make_words();
+        if (!empty_db)
+            runs_end();
+    }
     const std::size_t sorted = sort_batch();
     std::uint32_t *off = batch.offsets();
     const char *base = batch.base;
@@ -382,7 +388,6 @@ void add_batch()
     auto next = [&]() -> const char * { return i < n ? base + off[i++] : nullptr; };
     if (empty_db) {
         empty_db = false;
-        runs_begin(filename);
         fill_new(next);
         runs_end();
     } else {

@@ -255,9 +255,14 @@ void runs_begin(const char *name)
     mk_sidename(name, ".$R$", ".$R#", path);
     fd = pl_creat_new(path, 0600);
     // Only a crash in the moment between the making and the unlink leaves
-    // the name: a run that has its file open no longer needs it.
-    if (fd < 0 && errno == EEXIST && pl_unlink(path) == 0)
+    // the name, or another run making the same database in that moment: a
+    // run that has its file open no longer needs it, and a name gone
+    // meanwhile is free again.
+    for (int tries = 0; fd < 0 && errno == EEXIST && tries < 16; tries++) {
+        if (pl_unlink(path) != 0 && errno != ENOENT)
+            break;
         fd = pl_creat_new(path, 0600);
+    }
     if (fd < 0)
         quit("Sort file create failed");
     named = pl_unlink(path) != 0;

@@ -7,6 +7,7 @@
 #include "wordfile.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -131,6 +132,35 @@ TEST(Batches, TheLookUpOfABatchFindsEveryWordTheDatabaseHolds)
         EXPECT_TRUE(st.words == want) << st.words.size() << " words of " << want.size();
         EXPECT_TRUE(read_file(tmp.at("w")) == word_file_bytes(want));
     }
+}
+
+// A load that adds nothing rebuilds the word file it had: the file stays
+// as it is (the same file, not synced again); a word file whose words were
+// changed in place since is written anew.
+TEST(Batches, ALoadThatAddsNothingKeepsTheWordFileItHad)
+{
+    const std::string text = dictionary_text(seeded_words(500, 5));
+    const std::string want = word_file_bytes(loader_words(text));
+    TempDir tmp;
+    write_file(tmp.at("in.txt"), text);
+    ASSERT_EQ(load(tmp.path(), 1L << 20).status, 0);
+    auto inode = [&] {
+        struct stat st;
+        return ::stat(tmp.at("w").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    ASSERT_EQ(load(tmp.path(), 1L << 20).status, 0);
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(read_file(tmp.at("w")) == want);
+
+    std::string changed = want;
+    changed[0] = changed[0] == 'A' ? 'B' : 'A';
+    write_file(tmp.at("w"), changed);
+    const auto before = inode();
+    ProcResult r = load(tmp.path(), 1L << 20);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(inode(), before);
+    EXPECT_TRUE(read_file(tmp.at("w")) == want);
 }
 
 } // namespace
