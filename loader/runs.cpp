@@ -3,7 +3,6 @@
 #include "runs.h"
 
 #include "files.h"
-#include "heap.h"
 #include "progress.h"
 #include "qvfl.h"
 
@@ -196,14 +195,17 @@ void merge_tail(int count, char *block, std::size_t size)
 // blocks in the file for each length, after the runs. While words are
 // kept the runs are being read, not written, so that the output buffer
 // holds each length's block being filled. A block is its bytes used (two
-// bytes), then entries of the record's position (four bytes) and the word
-// with its NUL.
+// bytes), six bytes of nothing, where the next block of its chain lies
+// (eight bytes, 0 for none, as no block but a first lies at 0; written
+// into it when that one is), then
+// entries of the record's position (four bytes) and the word with its NUL.
 constexpr std::size_t kept_block = sizeof out / (longest - 1) & ~std::size_t{7};
+constexpr std::size_t kept_head = 16;
 
 struct Kept {
-    std::size_t used = 0;          // of its block in out; 0 before the first entry
-    std::int64_t *at = nullptr;    // where each of its blocks written lies
-    std::size_t blocks = 0, cap = 0;
+    std::size_t used = 0;   // of its block in out; 0 before the first entry
+    std::int64_t first = -1; // its first block in the file, and its last; -1: none
+    std::int64_t last = -1;
 };
 Kept kept[longest + 1];
 bool keeping = false; // words are kept; their blocks are in out
@@ -213,36 +215,47 @@ char *kept_buffer(std::size_t len)
     return out + (len - 2) * kept_block;
 }
 
+void put64(char *p, std::int64_t v)
+{
+    for (int i = 0; i < 8; i++)
+        p[i] = static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i) & 0xFF);
+}
+
+std::int64_t get64(const char *p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; i++)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return static_cast<std::int64_t>(v);
+}
+
 void kept_write(std::size_t len)
 {
     Kept &k = kept[len];
     char *b = kept_buffer(len);
+    std::memset(b, 0, kept_head);
     b[0] = static_cast<char>(k.used & 0xFF);
     b[1] = static_cast<char>(k.used >> 8);
-    if (k.blocks == k.cap) {
-        std::size_t cap = k.cap ? 2 * k.cap : 64;
-        auto *at = static_cast<std::int64_t *>(pl_malloc(sizeof(std::int64_t) * cap));
-        if (!at)
-            quit("Not enough memory for a batch of words");
-        if (k.blocks)
-            std::memcpy(at, k.at, sizeof(std::int64_t) * k.blocks);
-        pl_free(k.at);
-        k.at = at;
-        k.cap = cap;
-    }
-    k.at[k.blocks++] = file_end;
-    out_at = file_end;
+    const std::int64_t at = file_end;
+    out_at = at;
     write_all(b, kept_block);
     file_end = out_at;
+    if (k.last >= 0) {
+        char link[8];
+        put64(link, at);
+        out_at = k.last + 8;
+        write_all(link, sizeof link);
+    } else {
+        k.first = at;
+    }
+    k.last = at;
     k.used = 0;
 }
 
 void kept_clear()
 {
-    for (Kept &k : kept) {
-        pl_free(k.at);
+    for (Kept &k : kept)
         k = Kept{};
-    }
     keeping = false;
 }
 
@@ -324,11 +337,11 @@ void runs_keep(const char *word, std::size_t len, std::int32_t pos)
     }
     Kept &k = kept[len];
     if (k.used == 0)
-        k.used = 2;
-    if (k.used + 4 + len + 1 > kept_block)
+        k.used = kept_head;
+    if (k.used + 4 + len + 1 > kept_block) {
         kept_write(len);
-    if (k.used == 0)
-        k.used = 2;
+        k.used = kept_head;
+    }
     char *b = kept_buffer(len) + k.used;
     const auto u = static_cast<std::uint32_t>(pos);
     for (int i = 0; i < 4; i++)
@@ -342,27 +355,30 @@ void runs_kept(std::size_t len, void (*fn)(const char *word, std::int32_t pos))
     // Every length's last block goes to the file first: out then reads them.
     if (keeping) {
         for (std::size_t n = 2; n <= longest; n++)
-            if (kept[n].used > 2)
+            if (kept[n].used > kept_head)
                 kept_write(n);
         keeping = false;
     }
-    const Kept &k = kept[len];
-    for (std::size_t i = 0; i < k.blocks; i++) {
+    // A chain is no longer than the file has blocks.
+    std::int64_t at = kept[len].first;
+    for (std::int64_t hops = 0; at >= 0; hops++) {
+        if (at < 0 || at + static_cast<std::int64_t>(kept_block) > file_end ||
+            hops > file_end / static_cast<std::int64_t>(kept_block))
+            quit("Error reading sort file");
         std::size_t got = 0;
         while (got < kept_block) {
-            int r = pl_pread(fd, k.at[i] + static_cast<std::int64_t>(got), out + got,
-                             static_cast<unsigned>(kept_block - got));
+            int r = pl_pread(fd, at + static_cast<std::int64_t>(got), out + got, static_cast<unsigned>(kept_block - got));
             if (r <= 0)
                 quit("Error reading sort file");
             got += static_cast<std::size_t>(r);
         }
         const std::size_t used = static_cast<unsigned char>(out[0]) | static_cast<std::size_t>(static_cast<unsigned char>(out[1])) << 8;
-        if (used < 2 || used > kept_block)
+        if (used < kept_head || used > kept_block)
             quit("Error reading sort file");
-        for (std::size_t p = 2; p < used;) {
+        for (std::size_t p = kept_head; p < used;) {
             std::uint32_t u = 0;
-            for (int b = 0; b < 4; b++)
-                u |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[p + static_cast<std::size_t>(b)])) << (8 * b);
+            for (int i = 0; i < 4; i++)
+                u |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[p + static_cast<std::size_t>(i)])) << (8 * i);
             const char *w = out + p + 4;
             // Only what was written: a word of this length and its NUL.
             if (p + 4 + len + 1 > used || std::strlen(w) != len)
@@ -370,6 +386,9 @@ void runs_kept(std::size_t len, void (*fn)(const char *word, std::int32_t pos))
             fn(w, static_cast<std::int32_t>(u));
             p += 4 + len + 1;
         }
+        at = get64(out + 8);
+        if (at == 0)
+            break;
     }
 }
 
