@@ -1,5 +1,6 @@
 // cbt_bench.cpp -- the B-tree engine under the loader's load: cbinsert and
-// cbfind over 100,000 and 500,000 word keys, in random and in sorted order.
+// cbfind over 100,000 and 500,000 word keys, in random and in sorted order,
+// and cbappend of the sorted keys, as a new database is filled.
 //
 // The engine runs as the loader starts it: one pool of 30 buffers of 512
 // bytes, a tree file of 512-byte blocks. Keys are shaped like the word
@@ -38,6 +39,16 @@ ssize_t count_write(int fd, const void *buf, std::size_t n)
     writes++;
     return host->write(fd, buf, n);
 }
+ssize_t count_pread(int fd, void *buf, std::size_t n, off_t off)
+{
+    reads++;
+    return host->pread(fd, buf, n, off);
+}
+ssize_t count_pwrite(int fd, const void *buf, std::size_t n, off_t off)
+{
+    writes++;
+    return host->pwrite(fd, buf, n, off);
+}
 int pass_open(const char *p, int f, int m) { return host->open(p, f, m); }
 int pass_close(int fd) { return host->close(fd); }
 off_t pass_lseek(int fd, off_t o, int w) { return host->lseek(fd, o, w); }
@@ -46,8 +57,9 @@ int pass_fsync(int fd) { return host->fsync(fd); }
 int pass_ftruncate(int fd, off_t n) { return host->ftruncate(fd, n); }
 int pass_rename(const char *a, const char *b) { return host->rename(a, b); }
 int pass_syncdir(const char *p) { return host->syncdir(p); }
-const pl_filetab counting = {pass_open,   pass_close,     count_read,  count_write,  pass_lseek,
-                             pass_unlink, pass_fsync, pass_ftruncate, pass_rename, pass_syncdir};
+int pass_flock(int fd, int op) { return host->flock(fd, op); }
+const pl_filetab counting = {pass_open,   pass_close, count_read,     count_write, count_pread,  count_pwrite, pass_lseek,
+                             pass_unlink, pass_fsync, pass_ftruncate, pass_rename, pass_syncdir, pass_flock};
 
 // ---- Keys -------------------------------------------------------------------
 
@@ -90,12 +102,14 @@ struct Session {
     }
 };
 
-cbt_tree *build(const std::vector<std::string> &keys)
+using add_fn = int (*)(cbt_tree *, const void *, std::int16_t, std::int32_t, std::int16_t);
+
+cbt_tree *build(const std::vector<std::string> &keys, add_fn add = cbinsert)
 {
     cbt_tree *t = cbcreate("WORDS.IDX", nullptr, 512);
     for (std::size_t i = 0; i < keys.size(); i++)
-        if (cbinsert(t, keys[i].data(), static_cast<std::int16_t>(keys[i].size()), static_cast<std::int32_t>(i), 0) != 1)
-            std::fprintf(stderr, "cbinsert failed: %d %d\n", cberrcode, cbconcode);
+        if (add(t, keys[i].data(), static_cast<std::int16_t>(keys[i].size()), static_cast<std::int32_t>(i), 0) != 1)
+            std::fprintf(stderr, "adding a key failed: %d %d\n", cberrcode, cbconcode);
     cbflush(t);
     return t;
 }
@@ -109,14 +123,14 @@ void report(benchmark::State &state, double secs, long r, long w, std::size_t n)
 }
 
 // range(0): number of keys; range(1): 1 = sorted order, 0 = random.
-void BM_cbinsert(benchmark::State &state)
+void add_keys(benchmark::State &state, add_fn add)
 {
     std::vector<std::string> keys = make_keys(static_cast<std::size_t>(state.range(0)), state.range(1) == 1);
     for (auto _ : state) {
         Session s;
         reads = writes = 0;
         auto t0 = std::chrono::steady_clock::now();
-        cbt_tree *t = build(keys);
+        cbt_tree *t = build(keys, add);
         auto t1 = std::chrono::steady_clock::now();
         report(state, std::chrono::duration<double>(t1 - t0).count(), reads, writes, keys.size());
         char msg[200];
@@ -124,6 +138,16 @@ void BM_cbinsert(benchmark::State &state)
             state.SkipWithError(msg);
         cbclose(t);
     }
+}
+
+void BM_cbinsert(benchmark::State &state)
+{
+    add_keys(state, cbinsert);
+}
+
+void BM_cbappend(benchmark::State &state)
+{
+    add_keys(state, cbappend);
 }
 
 void BM_cbfind(benchmark::State &state)
@@ -155,8 +179,16 @@ void args(benchmark::internal::Benchmark *b)
     b->ArgNames({"keys", "sorted"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
+void sorted_args(benchmark::internal::Benchmark *b)
+{
+    for (long n : {100000L, 500000L})
+        b->Args({n, 1});
+    b->ArgNames({"keys", "sorted"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
 BENCHMARK(BM_cbinsert)->Apply(args);
+BENCHMARK(BM_cbappend)->Apply(sorted_args);
 BENCHMARK(BM_cbfind)->Apply(args);
 BENCHMARK_MAIN();

@@ -189,6 +189,14 @@ int cbscan(cbt_tree *tree, cbt_scanfn fn, void *ctx);
 // to change leaves those changes in place.
 int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok);
 
+// cbinsert for a stream of keys in ascending order. A (key, item) above
+// every entry of the tree goes after the last entry of the last leaf
+// without a search; when that leaf is full, into a new leaf to its right
+// alone, the full one left full (and so on up the right edge of the tree),
+// so that a sorted load packs its nodes. Any other is handed to cbinsert.
+// Results, errors and what a failure leaves are cbinsert's.
+int cbappend(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok);
+
 // Remove (key, item): error 19 when the tree is empty, 21 when that pair is
 // not stored (nothing changes). Underfull nodes are merged, emptied blocks
 // go onto the file's free chain.

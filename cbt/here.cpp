@@ -108,10 +108,13 @@ int B_addkey_here(cbt_tree *tree, const cbt_keyinfo *ki, unsigned char *blk, int
         // Every entry before pos whose text lies below ins moves down with
         // it; of those at ins, the keys of length 0 (their next text begins
         // there) and, when that text is copied, the entries sharing it.
-        for (int i = 0; i < pos; i++) {
-            int ko = key_off(blk, i);
-            if (ko < ins || (ko == ins && (key_len(blk, i) == 0 || copy > 0)))
-                set_key_off(blk, i, ko - grow);
+        // (Stepping through the entries: this runs over every entry before
+        // pos at every store, the whole node for an entry added at its end.)
+        unsigned char *ent = blk + NODE_HDR;
+        for (int i = 0; i < pos; i++, ent += e) {
+            int ko = get16(ent);
+            if (ko < ins || (ko == ins && (get16(ent + 2) == 0 || copy > 0)))
+                put16(ent, ko - grow);
         }
         if (so >= ks && so < ins)
             so -= grow;

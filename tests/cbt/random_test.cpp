@@ -80,6 +80,8 @@ struct RunConfig {
     bool short_keys; // mostly keys of a few bytes: wide nodes
     int compare;     // index into compares
     int bufs;        // buffers of the pool
+    bool append = false; // insertions through cbappend: the ascending run's
+                         // next key, and in mixed runs now and then any key
 };
 
 class RandomTree : public Engine {
@@ -100,6 +102,8 @@ protected:
     std::vector<std::string> bases;
     bool short_keys = false;
     std::vector<Ent> sorted_keys; // an ascending or descending run's keys, in order
+    bool appending = false;       // RunConfig::append
+    bool mixing = false;          // RunConfig::mixed
 
     // Keys: a few hundred base texts of lengths 0 .. maxlen, each drawn in a
     // random letter case, so that many keys are equal under the fold.
@@ -268,10 +272,14 @@ protected:
     void do_insert(int step)
     {
         Ent e{key(), item()};
-        if (!sorted_keys.empty()) {
+        // Appends mixed with other changes take a key anywhere one time in
+        // four, through cbinsert or through cbappend, which hands it on.
+        bool anywhere = appending && mixing && rng() % 4 == 0;
+        if (!sorted_keys.empty() && !anywhere) {
             e = sorted_keys.back();
             sorted_keys.pop_back();
         }
+        bool append = appending && (!anywhere || rng() % 2);
         std::int16_t dup_ok = rng() % 4 ? 1 : 0;
         if (step % 2 == 0) {
             do_find(e, step);
@@ -279,7 +287,9 @@ protected:
                 return;
         }
         texts.insert(e.key);
-        int r = cbinsert(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item, dup_ok);
+        int r = (append ? cbappend : cbinsert)(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), e.item,
+                                               dup_ok);
+        ASSERT_EQ(cbfcncode, CBF_INSERT);
         bool present = model.count(e) > 0;
         auto at = model.lower_bound(e);
         bool equal_near = (at != model.end() && key_cmp(cmp, at->key, e.key) == 0) ||
@@ -383,6 +393,8 @@ protected:
         ASSERT_EQ(cbexit(), 1);
         ASSERT_EQ(cbinit(static_cast<std::int16_t>(rc.bufs), 512), 1);
         cmp = compares[rc.compare];
+        appending = rc.append;
+        mixing = rc.mixed;
         model = Model(ModelLess{cmp});
         texts.clear();
         maxlen = rc.blk_size - KEY_OVERHEAD;
@@ -440,6 +452,11 @@ protected:
                 max_height = t->ctl->height;
         }
         heights.push_back(max_height);
+        for (const Ent &e : model) {
+            std::int32_t it = e.item;
+            ASSERT_EQ(cbfinditem(t, e.key.data(), static_cast<std::int16_t>(e.key.size()), &it), 2)
+                << e << ", seed " << seed << " " << describe(rc);
+        }
         for (Watch &wa : watches)
             ASSERT_EQ(cbclose(wa.h), 1);
         ASSERT_EQ(cbclose(t), 1);
@@ -484,7 +501,8 @@ protected:
     {
         const char *orders[] = {"random", "ascending", "descending"};
         return "block size " + std::to_string(rc.blk_size) + ", compare " + compare_names[rc.compare] + ", " +
-               std::to_string(rc.bufs) + " buffers, " + (rc.mixed ? "mixed" : orders[rc.order]);
+               std::to_string(rc.bufs) + " buffers, " + (rc.mixed ? "mixed" : orders[rc.order]) +
+               (rc.append ? ", appended" : "");
     }
 
     // Every block size with every compare function: insertions in random
@@ -532,6 +550,43 @@ protected:
             std::printf(" %d", h);
         std::printf("\n");
     }
+
+    // Ascending runs through cbappend, alone and mixed with insertions
+    // anywhere, deletions and modifications: small and large blocks under
+    // the fewest buffers and a large pool, every compare in turn; and one
+    // deep under the fewest buffers, whose appends grow the right edge of a
+    // tree of 64-byte blocks through 6 levels and more.
+    void append_runs()
+    {
+        long n = env_long("QV_TREE_RUNS", 1);
+        long ops = env_long("QV_TREE_OPS", 0);
+        unsigned base = static_cast<unsigned>(env_long("QV_TREE_SEED", 4711));
+        long pool_only = env_long("QV_TREE_BUFS", 0);
+        int k = 0;
+        for (long i = 0; i < n; i++)
+            for (int bs : {64, 512})
+                for (int pool : {4, 256})
+                    for (bool mixed : {false, true}) {
+                        int dflt = mixed ? 800 : 500;
+                        RunConfig rc{bs, static_cast<int>(ops ? ops : dflt), mixed, ASCENDING, bs == 64, k++ % 3,
+                                     pool_only ? static_cast<int>(pool_only) : pool, true};
+                        run_both(rc, base + static_cast<unsigned>(i * 7919 + bs * 5 + pool + mixed));
+                        if (HasFailure())
+                            return;
+                    }
+        for (long i = 0; i < n; i++) {
+            RunConfig rc{64, static_cast<int>(ops ? ops : 1500), false, ASCENDING, true, static_cast<int>(i % 3),
+                         pool_only ? static_cast<int>(pool_only) : 4, true};
+            run_both(rc, base + DEEP_SEED + 1 + static_cast<unsigned>(i * 7919));
+            if (HasFailure())
+                return;
+            deep.push_back(heights.back());
+        }
+        std::printf("appended runs; heights reached:");
+        for (int h : heights)
+            std::printf(" %d", h);
+        std::printf("\n");
+    }
 };
 
 // The short fixed-seed runs must reach deep trees in every block size, and
@@ -557,6 +612,17 @@ TEST_F(RandomTree, MixedChangesMatchTheModel)
 {
     runs(true);
     deep_enough(heights, deep);
+}
+
+TEST_F(RandomTree, AppendsMatchTheModel)
+{
+    append_runs();
+    if (std::getenv("QV_TREE_OPS") || std::getenv("QV_TREE_RUNS") || std::getenv("QV_TREE_SEED"))
+        return;
+    for (int h : heights)
+        EXPECT_GE(h, 3);
+    for (int h : deep)
+        EXPECT_GE(h, 6);
 }
 
 } // namespace
