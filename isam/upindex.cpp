@@ -8,7 +8,9 @@ int I_up1index(Index_Handle *index, char **record, std::int32_t position, bool a
     if (length == -1)
         return -1;
     I_db_key.len = static_cast<std::int16_t>(length);
-    int r = append ? cbinsert(index->idxtree, I_db_key.buf, I_db_key.len, position, 1)
+    // A key above every other goes in at the end of the last leaf
+    // (cbappend), which cbinsert would locate and split for.
+    int r = append ? cbappend(index->idxtree, I_db_key.buf, I_db_key.len, position, 1)
                    : cbinsert(index->idxtree, I_db_key.buf, I_db_key.len, position, 1);
     if (r == -1) {
         isam_errno = ISAM_CBT;
