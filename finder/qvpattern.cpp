@@ -135,6 +135,9 @@ int compile_mask(const char *p, const char *arg, qvs_query *q)
         while (!q->run_at[last])
             last--;
         q->tail = n - last;
+        const std::uint32_t lead = q->tail ? q->set[n - 1] : q->head ? q->set[0] : QVS_ALL;
+        for (int b = 0; b < 256; b++)
+            q->lead[b] = lead >> letter_no(static_cast<char>(b)) & 1;
         q->minlen = n > WF_SHORTEST ? n : WF_SHORTEST;
         q->maxlen = QVS_MAXWORD;
         return 1;

@@ -14,6 +14,7 @@
 #include "version.h"
 #include "qvmeans.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,26 +398,53 @@ struct found_word {
     int len;
 };
 
-// The words of a search one a line, gathered here and given to stdio a
-// whole buffer at a time: a call of stdio for each word was a tenth of a
-// search that prints some twenty thousand.
+// The words of a search one a line, gathered here and written to
+// standard output a whole buffer at a time: a call of stdio for each word
+// was a tenth of a search that prints some twenty thousand, and given to
+// stdio, each full buffer was copied once more, into stdio's own, whose
+// pages such a search took for nothing else. What is left in the buffer
+// at the end is written at the end of the run, after any message of a
+// failure, as stdio would have written it (lines_to_stdio, under headers).
 struct word_lines {
     char text[1 << 16];
     std::size_t used;
+    bool failed; // a write failed: the run ends with an error
 };
 
 void put_lines(word_lines *out)
+{
+    // After what stdio holds (a header), so that the output keeps its order.
+    std::fflush(stdout);
+    for (std::size_t at = 0; at < out->used;) {
+        ssize_t k = write(STDOUT_FILENO, out->text + at, out->used - at);
+        if (k > 0) {
+            at += static_cast<std::size_t>(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            out->failed = true;
+            break;
+        }
+    }
+    out->used = 0;
+}
+
+void lines_to_stdio(word_lines *out)
 {
     fwrite_unlocked(out->text, 1, out->used, stdout);
     out->used = 0;
 }
 
+// word is a word of the mapped word file, whose next QVS_MAXWORD bytes
+// are all in the file (at worst its table follows): they are copied
+// whatever the word's length, in two moves and not a call, and the bytes
+// past the word are written over by what follows it.
 inline void put_line(word_lines *out, const char *word, int len)
 {
     if (out->used + QVS_MAXWORD + 1 > sizeof out->text)
         put_lines(out);
     char *at = out->text + out->used;
-    std::memcpy(at, word, static_cast<std::size_t>(len));
+    std::memcpy(at, word, QVS_MAXWORD);
     at[len] = '\n';
     out->used += static_cast<std::size_t>(len) + 1;
 }
@@ -538,7 +566,10 @@ int answer(run_args *a)
                 }
             }
         }
-        put_lines(a->lines);
+        // Under headers the lines go to stdio with them, in their order;
+        // else they wait for the next search's, or for the end.
+        if (rq->headers)
+            lines_to_stdio(a->lines);
         if (rq->count_only)
             std::printf("%ld\n", count);
         else if (a->width)
@@ -547,7 +578,8 @@ int answer(run_args *a)
     }
     if (qvs_unchanged(w) < 0)
         return fail(qvs_msg);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    put_lines(a->lines);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || a->lines->failed)
         return fail("cannot write the words to standard output");
     return found ? 0 : 1;
 }
@@ -585,12 +617,13 @@ int search(request *rq)
     w.fd = -1;
     static word_lines lines;
     lines.used = 0;
+    lines.failed = false;
     run_args a = {rq, path, &w, tty && !rq->one_a_line && !rq->count_only ? terminal_width() : 0, nullptr, 0, &lines};
     int status = -1;
     if (qvs_guard(&w, open_and_answer, &a, &status) < 0)
         status = fail(qvs_msg);
     // The words found before a search failed or the file was cut are
-    // printed as they would have been.
+    // printed as they would have been, after the message.
     put_lines(&lines);
     qvs_close(&w);
     pl_free(a.list);

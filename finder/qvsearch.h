@@ -61,6 +61,8 @@ struct qvs_query {
     unsigned char run_at[QVS_MAXWORD + 1]; // mask with runs: 1 where a run stands before element i
                                  // (i = len: at the end); len is then the number of other elements
     int head, tail;              // mask with runs: the elements before the first run, after the last
+    unsigned char lead[256];     // mask with runs: 1 for each byte that the letter it looks at
+                                 // first (its last, else its first) allows, read as letter_no reads it
     unsigned char tiles[26];     // anagram, spell: how often each letter is given
     int blanks;                  // anagram, spell: tiles that stand for any letter
     void *re;                    // regex: the compiled pattern (pcre2_code)

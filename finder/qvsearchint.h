@@ -154,6 +154,29 @@ struct fit_block {
 };
 constexpr long FIT_NO_BLOCK = -64; // holds no record
 
+// The bits of a block: bit i set when lead allows the byte at
+// c + i * step, for i below count (at most 64). A record's answer is a
+// load from the table, 0 or 1; eight of them go into the bytes of one
+// number, and one multiplication gathers the bytes' low bits, in order,
+// into its top byte (each byte's term of the product lands there, the
+// others below it or past its end, no two on one bit). Built a bit at a
+// time, with a shift by a count that changes, this loop was half of a
+// search by "%ING".
+inline std::uint64_t lead_bits(const unsigned char *lead, const char *c, long count, int step)
+{
+    std::uint64_t bits = 0;
+    long i = 0;
+    for (; i + 8 <= count; i += 8, c += 8 * step) {
+        std::uint64_t eight = 0;
+        for (int k = 0; k < 8; k++)
+            eight |= static_cast<std::uint64_t>(lead[static_cast<unsigned char>(c[k * step])]) << (8 * k);
+        bits |= (eight * 0x0102040810204080) >> 56 << i;
+    }
+    for (; i < count; i++, c += step)
+        bits |= static_cast<std::uint64_t>(lead[static_cast<unsigned char>(*c)]) << i;
+    return bits;
+}
+
 // qvs_next, inlined into the program's loop over the words (answer),
 // which calls it again after each word that fits: as a call, with its
 // setup each time, it took about a tenth of a search by ".*".
@@ -179,13 +202,8 @@ constexpr long FIT_NO_BLOCK = -64; // holds no record
             if (first != QVS_ALL) {
                 while (r < n) {
                     if (r < blk->from || r >= blk->from + 64) {
-                        const long end = n - r < 64 ? n : r + 64;
-                        std::uint64_t bits = 0;
-                        const char *c = group + r * step + at;
-                        for (long i = 0; i < end - r; i++, c += step)
-                            bits |= static_cast<std::uint64_t>(first >> letter_no(*c) & 1) << i;
                         blk->from = r;
-                        blk->bits = bits;
+                        blk->bits = lead_bits(q->lead, group + r * step + at, n - r < 64 ? n - r : 64, step);
                     }
                     for (std::uint64_t b = blk->bits >> (r - blk->from); b; b &= b - 1) {
                         const long k = r + __builtin_ctzll(b);

@@ -84,9 +84,12 @@ int qvs_open(const char *path, qvs_words *w)
     // 2.3 ms mapped. The pages are left to the faults, each of which maps
     // the pages around it too: asking for a group's pages in one call
     // (populating them) walked them one at a time, and a search of the
-    // whole file took 0.1 ms longer so. Past the file's end a mapping has
-    // no pages: a file cut since fstat is refused here, and one cut later
-    // by qvs_guard.
+    // whole file took 0.1 ms longer so. How much a fault maps also
+    // depends on the pieces the file is cached in: the loader writes it
+    // in pieces of 2 MiB (bldterms.cpp), which a file system that caches
+    // in large pieces keeps, and a fault then maps a whole piece. Past the
+    // file's end a mapping has no pages: a file cut since fstat is refused
+    // here, and one cut later by qvs_guard.
     void *map = mmap(nullptr, static_cast<std::size_t>(w->size), PROT_READ, MAP_PRIVATE, w->fd, 0);
     if (map == MAP_FAILED) {
         msg("cannot read the word file %s: %s", path, std::strerror(errno));

@@ -28,12 +28,15 @@ namespace {
 constexpr int ESC_DELAY_DEFAULT = 100;
 constexpr int ESC_DELAY_MAX = 10000;
 
+// Every member has an initializer, so that the state is made when the
+// program is built: a shell search, which never reads a key, then runs no
+// code for it at its start and leaves its pages alone.
 struct keyboard_state {
     int fd = 0;
     bool eof = false;
-    unsigned char raw[1024]; // bytes read, not decoded yet
+    unsigned char raw[1024] = {}; // bytes read, not decoded yet
     int nraw = 0;
-    unsigned char keys[64]; // decoded codes, not read yet
+    unsigned char keys[64] = {}; // decoded codes, not read yet
     int khead = 0, ktail = 0;
     int esc_delay = -1;  // milliseconds; -1 until ESCDELAY has been read
     bool hidden = false; // the screen is not shown: only ESC and Ctrl-C count

@@ -38,17 +38,21 @@
 
 namespace {
 
+// Every member has an initializer, so that the state is made when the
+// program is built: a shell search, which never takes the terminal, then
+// runs no code for it at its start and leaves its pages alone.
 struct terminal_state {
     volatile sig_atomic_t active = 0;
-    struct termios orig;
-    unsigned char front[CON_ROWS * CON_COLS * 2];
+    struct termios orig = {};
+    unsigned char front[CON_ROWS * CON_COLS * 2] = {};
     bool front_valid = false;    // front holds what the terminal shows
     bool small_shown = false;    // the "too small" notice is on screen
     int cols = CON_COLS, rows = CON_ROWS;
     int cursor_col = 0, cursor_row = 0; // where present left the cursor
     bool exit_hooked = false;
-    struct termios raw;          // the finder's own settings
-    struct sigaction old_int, old_term, old_hup, old_quit, old_winch, old_tstp, old_cont;
+    struct termios raw = {};     // the finder's own settings
+    struct sigaction old_int = {}, old_term = {}, old_hup = {}, old_quit = {}, old_winch = {}, old_tstp = {},
+        old_cont = {};
 };
 
 terminal_state ts;

@@ -346,6 +346,35 @@ TEST(Search, SearchesStayInBoundsOnAnyBytes)
     }
 }
 
+// A mask with runs tries the letter it looks at first on a block of
+// records at once, eight records to a step: from any record on, the words
+// it finds in a group are those that fit it one at a time.
+TEST(Search, RunsInAGroupFindWhatFitsWordByWord)
+{
+    constexpr long n = 300;
+    std::string group;
+    std::vector<std::string> words;
+    for (long r = 0; r < n; r++) {
+        std::string w = {static_cast<char>('A' + r % 26), static_cast<char>('A' + r / 3 % 26),
+                         static_cast<char>('A' + (r * 7 + r / 26) % 26)};
+        words.push_back(w);
+        group += w + '\0';
+    }
+    for (const char *mask : {"%G", "A%", "%A%G", "[A-M]%[N-Z]", "%[AEIOU]", "%[^A-Z]"}) {
+        Search s(QVS_MASK, mask);
+        ASSERT_EQ(s.rc, 1) << mask << ": " << qvs_msg;
+        for (long from : {0L, 1L, 7L, 63L, 64L, 250L, 299L}) {
+            std::vector<long> got, want;
+            for (long r = from; (r = qvs_next(&s.q, group.data(), n, r, 3)) < n; r++)
+                got.push_back(r);
+            for (long r = from; r < n; r++)
+                if (s.fits(words[static_cast<std::size_t>(r)]))
+                    want.push_back(r);
+            EXPECT_EQ(got, want) << mask << " from record " << from;
+        }
+    }
+}
+
 // Patterns fold as the loader's input does: case, and accented letters to
 // their base letters; an expression keeps its ASCII as typed.
 TEST(Search, FoldingAsTheLoaderFolds)
