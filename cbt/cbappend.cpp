@@ -156,15 +156,8 @@ int grow_right(cbt_tree *tree, const cbt_keyinfo *ki)
 
 int cbappend(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok)
 {
-    cbfcncode = CBF_INSERT;
-    if (!B_tree_ok(tree))
+    if (!B_insertable(tree, len))
         return -1;
-    if (!B_is_key_valid(len))
-        return -1;
-    if (!B_key_fits_file(tree, len)) {
-        B_err(CBE_KEYSIZE, CON_INSNODE);
-        return -1;
-    }
     cbt_ctl *ctl = tree->ctl;
     // An empty tree takes its first leaf in cbinsert at once; a file given
     // up gets its refusal there.

@@ -35,18 +35,8 @@ bool reconcile(int r)
 
 int cbinsert(cbt_tree *tree, const void *key, std::int16_t len, std::int32_t item, std::int16_t dup_ok)
 {
-    cbfcncode = CBF_INSERT;
-    if (!B_tree_ok(tree))
+    if (!B_insertable(tree, len))
         return -1;
-    if (!B_is_key_valid(len))
-        return -1;
-    if (!B_key_fits_file(tree, len)) {
-        // The buffers admit the key but this file's blocks cannot hold it
-        // next to a node header and one interior entry: refused before any
-        // block changes.
-        B_err(CBE_KEYSIZE, CON_INSNODE);
-        return -1;
-    }
     if (B_begin_change(tree) != 1)
         return -1;
     cbt_keyinfo ki{key, len, item, dup_ok, 0};

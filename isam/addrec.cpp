@@ -181,12 +181,8 @@ int iaddrec_in(void *handle, void *index, char **record, std::int32_t *position)
 {
     Db_Handle *db;
     Index_Handle *h;
-    if (I_handles(handle, index, &db, &h) != 1)
+    if (I_keyed_handles(handle, index, &db, &h) != 1)
         return -1;
-    if (h->number == 0) {
-        isam_errno = ISAM_NOTALLOWED;
-        return -1;
-    }
     db->in_part = 1;
     int r = I_adddata(db, record, position);
     if (r == 1)

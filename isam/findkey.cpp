@@ -8,12 +8,8 @@ int ifindkey(void *handle, void *index, char **values)
 {
     Db_Handle *db;
     Index_Handle *h;
-    if (I_handles(handle, index, &db, &h) != 1)
+    if (I_keyed_handles(handle, index, &db, &h) != 1)
         return -1;
-    if (h->number == 0) {
-        isam_errno = ISAM_NOTALLOWED;
-        return -1;
-    }
     int length = I_mkfindkey(h, values, I_db_key.buf, I_db_key.size);
     if (length == -1) {
         isam_errno = ISAM_KEYLONG;

@@ -16,12 +16,8 @@ namespace {
 int keyed(void *handle, void *index, Index_Handle **h)
 {
     Db_Handle *db;
-    if (I_handles(handle, index, &db, h) != 1)
+    if (I_keyed_handles(handle, index, &db, h) != 1)
         return -1;
-    if ((*h)->number == 0) {
-        isam_errno = ISAM_NOTALLOWED;
-        return -1;
-    }
     return (*h)->state;
 }
 

@@ -37,6 +37,17 @@ int I_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index)
     return *index ? 1 : -1;
 }
 
+int I_keyed_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index)
+{
+    if (I_handles(handle, ihandle, db, index) != 1)
+        return -1;
+    if ((*index)->number == 0) {
+        isam_errno = ISAM_NOTALLOWED;
+        return -1;
+    }
+    return 1;
+}
+
 int I_readrec(int fd, std::int32_t p, std::int16_t k, char *buffer)
 {
     if (k < 0 || I_dread(fd, p + 2, buffer, k) != k) {

@@ -35,12 +35,8 @@ int iaddkey(void *handle, void *index, char **record, std::int32_t position)
 {
     Db_Handle *db;
     Index_Handle *h;
-    if (I_handles(handle, index, &db, &h) != 1)
+    if (I_keyed_handles(handle, index, &db, &h) != 1)
         return -1;
-    if (h->number == 0) {
-        isam_errno = ISAM_NOTALLOWED;
-        return -1;
-    }
     int r = I_up1index(h, record, position, true);
     if (r != 1)
         db->broken = 1;

@@ -222,6 +222,26 @@ std::size_t sort_batch()
     return n;
 }
 
+// The record handed to the store for a word: its fields, the word and its
+// length character (the number of letters plus 32).
+struct word_record {
+    char word[25];
+    char len[2] = {0, 0};
+    char *rec[3] = {word, len, nullptr};
+
+    word_record() = default;
+    word_record(const word_record &) = delete; // rec points into it
+    word_record &operator=(const word_record &) = delete;
+    // Take w (2 to 24 letters); its length.
+    std::size_t set(const char *w)
+    {
+        std::size_t n = std::strlen(w);
+        std::memcpy(word, w, n + 1);
+        len[0] = static_cast<char>(n + 32);
+        return n;
+    }
+};
+
 // Whether the database holds no word yet, this run having made it: the
 // words of its first batch (or of its one sorted stream) need no look-up.
 bool empty_db = false;
@@ -234,23 +254,18 @@ bool empty_db = false;
 // the first new words of these in key order.
 template <class Next> void add_words(Next next, bool known_new)
 {
-    // The record handed to the store, apart from the word being read.
-    char word[25];
-    char len[2] = {0, 0};
-    char *rec[] = {word, len, nullptr};
+    word_record r;
     for (const char *w; (w = next()) != nullptr;) {
-        std::size_t n = std::strlen(w);
-        std::memcpy(word, w, n + 1);
+        r.set(w);
         if (!known_new) {
-            int r = ifindkey(words, ixh, rec);
-            if (r == -1)
+            int found = ifindkey(words, ixh, r.rec);
+            if (found == -1)
                 quit("Errror from ifindkey");
-            if (r != 3)
+            if (found != 3)
                 continue;
         }
-        pl_progress("Adding %s to Isamfile", word);
-        len[0] = static_cast<char>(n + 32);
-        if (iaddrec(words, nullptr, rec) != 1)
+        pl_progress("Adding %s to Isamfile", r.word);
+        if (iaddrec(words, nullptr, r.rec) != 1)
             quit("Error with adding word");
         if ((++added % commit_every == 0 || due(commit_seconds)) && iflush_db(words) != 1)
             quit("Commit of the words added failed");
@@ -266,30 +281,22 @@ template <class Next> void add_words(Next next, bool known_new)
 // indexes disagree: the run commits once, when the database is whole.
 void put_lenkey(const char *w, std::int32_t pos)
 {
-    char word[25];
-    char len[2] = {0, 0};
-    char *rec[] = {word, len, nullptr};
-    std::size_t n = std::strlen(w);
-    std::memcpy(word, w, n + 1);
-    len[0] = static_cast<char>(n + 32);
-    if (iaddkey(words, lenixh, rec, pos) != 1)
+    word_record r;
+    r.set(w);
+    if (iaddkey(words, lenixh, r.rec, pos) != 1)
         quit("Error with adding word");
 }
 
 template <class Next> void fill_new(Next next)
 {
-    char word[25];
-    char len[2] = {0, 0};
-    char *rec[] = {word, len, nullptr};
+    word_record r;
     for (const char *w; (w = next()) != nullptr;) {
-        std::size_t n = std::strlen(w);
-        std::memcpy(word, w, n + 1);
-        pl_progress("Adding %s to Isamfile", word);
-        len[0] = static_cast<char>(n + 32);
+        std::size_t n = r.set(w);
+        pl_progress("Adding %s to Isamfile", r.word);
         std::int32_t pos;
-        if (iaddrec_in(words, ixh, rec, &pos) != 1)
+        if (iaddrec_in(words, ixh, r.rec, &pos) != 1)
             quit("Error with adding word");
-        runs_keep(word, n, pos);
+        runs_keep(r.word, n, pos);
         ++added;
     }
     for (std::size_t n = 2; n <= 24; n++)
@@ -337,13 +344,10 @@ int look_key(void *ctx, const char *values, std::int16_t len)
 std::size_t unknown_words(std::uint32_t *off, std::size_t n)
 {
     lookup l{batch.base, off, n, 0, 0, 0};
-    char word[25];
-    char len[2] = {0, 0};
-    char *rec[] = {word, len, nullptr};
+    word_record rec;
     while (l.i < n) {
-        const char *w = l.base + off[l.i];
-        std::memcpy(word, w, std::strlen(w) + 1);
-        int r = ifindkey(words, ixh, rec);
+        rec.set(l.base + off[l.i]);
+        int r = ifindkey(words, ixh, rec.rec);
         if (r == -1)
             quit("Errror from ifindkey");
         if (r != 2)

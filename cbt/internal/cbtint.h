@@ -660,6 +660,21 @@ inline bool B_key_fits_file(const cbt_tree *tree, std::int16_t len)
 {
     return static_cast<std::uint16_t>(len) <= tree->ctl->blk_size - KEY_OVERHEAD;
 }
+// What an insertion (cbinsert, cbappend) tests before anything: the handle,
+// and a key that the buffers admit and this file's blocks can hold next to
+// a node header and one interior entry. false with the error set; nothing
+// has changed.
+inline bool B_insertable(cbt_tree *tree, std::int16_t len)
+{
+    cbfcncode = CBF_INSERT;
+    if (!B_tree_ok(tree) || !B_is_key_valid(len))
+        return false;
+    if (!B_key_fits_file(tree, len)) {
+        B_err(CBE_KEYSIZE, CON_INSNODE);
+        return false;
+    }
+    return true;
+}
 
 // ---- Deletion and modification (cbdelete.cpp, delnode.cpp, joinnode.cpp,
 // cbmodify.cpp) --------------------------------------------------------------

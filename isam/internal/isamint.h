@@ -197,6 +197,9 @@ Index_Handle *I_idx_open(Db_Handle *db, void *index);
 // What the index operations do first: clear isam_errno, then test the
 // database (1) and the index handle (2). 1 with *db and *index set, else -1.
 int I_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index);
+// The same for a call on an index's keys: -1 with error 6 for the Physical
+// Index, which has none.
+int I_keyed_handles(void *handle, void *ihandle, Db_Handle **db, Index_Handle **index);
 
 // A NUL-terminated copy of s on the heap, or null.
 char *I_strdup(const char *s);

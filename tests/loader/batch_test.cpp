@@ -42,15 +42,6 @@ std::string dictionary_text(const std::vector<std::string> &words)
     return text;
 }
 
-ProcResult load(const std::string &dir, long bytes)
-{
-    return run_child(dir, [&] {
-        batch_bytes = bytes;
-        commit_seconds = 3600;
-        loader_main({"in.txt", "-fw"});
-    });
-}
-
 // Whatever the batch, into a new database (sorted through the sort file)
 // and into one that holds some of the words already (batch by batch), the
 // database holds the list's words once each and the word file is theirs.
@@ -69,10 +60,10 @@ TEST(Batches, AWordListInItsOwnOrderIsSortedByItsRuns)
             TempDir tmp;
             if (existing) {
                 write_file(tmp.at("in.txt"), dictionary_text(some));
-                ASSERT_EQ(load(tmp.path(), bytes).status, 0);
+                ASSERT_EQ(load_batched(tmp.path(), bytes).status, 0);
             }
             write_file(tmp.at("in.txt"), text);
-            ProcResult r = load(tmp.path(), bytes);
+            ProcResult r = load_batched(tmp.path(), bytes);
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(read_file(tmp.at("w")) == word_file_bytes(all));
             DbState st = db_state(tmp.path());
@@ -119,9 +110,9 @@ TEST(Batches, TheLookUpOfABatchFindsEveryWordTheDatabaseHolds)
         SCOPED_TRACE(c.what);
         TempDir tmp;
         write_file(tmp.at("in.txt"), text_of(held));
-        ASSERT_EQ(load(tmp.path(), 1L << 20).status, 0);
+        ASSERT_EQ(load_batched(tmp.path(), 1L << 20).status, 0);
         write_file(tmp.at("in.txt"), text_of([&](std::size_t i) { return c.take(i, n); }));
-        ProcResult r = load(tmp.path(), 1L << 20);
+        ProcResult r = load_batched(tmp.path(), 1L << 20);
         ASSERT_EQ(r.status, 0) << r.out;
         WordSet want;
         for (std::size_t i = 0; i < n; i++)
@@ -143,13 +134,13 @@ TEST(Batches, ALoadThatAddsNothingKeepsTheWordFileItHad)
     const std::string want = word_file_bytes(loader_words(text));
     TempDir tmp;
     write_file(tmp.at("in.txt"), text);
-    ASSERT_EQ(load(tmp.path(), 1L << 20).status, 0);
+    ASSERT_EQ(load_batched(tmp.path(), 1L << 20).status, 0);
     auto inode = [&] {
         struct stat st;
         return ::stat(tmp.at("w").c_str(), &st) == 0 ? st.st_ino : 0;
     };
     const auto first = inode();
-    ASSERT_EQ(load(tmp.path(), 1L << 20).status, 0);
+    ASSERT_EQ(load_batched(tmp.path(), 1L << 20).status, 0);
     EXPECT_EQ(inode(), first);
     EXPECT_TRUE(read_file(tmp.at("w")) == want);
 
@@ -157,7 +148,7 @@ TEST(Batches, ALoadThatAddsNothingKeepsTheWordFileItHad)
     changed[0] = changed[0] == 'A' ? 'B' : 'A';
     write_file(tmp.at("w"), changed);
     const auto before = inode();
-    ProcResult r = load(tmp.path(), 1L << 20);
+    ProcResult r = load_batched(tmp.path(), 1L << 20);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(inode(), before);
     EXPECT_TRUE(read_file(tmp.at("w")) == want);

@@ -95,6 +95,17 @@ inline std::string make_text(unsigned seed, int count)
     qvfl_main(static_cast<int>(args.size()), argv.data());
 }
 
+// A load of in.txt into database "w" in dir with batches of so many
+// bytes, counting only new words for its commits.
+inline ProcResult load_batched(const std::string &dir, long bytes)
+{
+    return run_child(dir, [&] {
+        batch_bytes = bytes;
+        commit_seconds = 3600;
+        loader_main({"in.txt", "-fw"});
+    });
+}
+
 // The words of a text in the order the loader meets them, each once.
 inline std::vector<std::string> words_in_order(const std::string &text)
 {

@@ -32,17 +32,6 @@ std::string sort_text()
     return text.append("\n").append(make_text(11, 3000));
 }
 
-// A load of in.txt into the new database "w" with batches of so many
-// bytes, counting only new words for its commits.
-ProcResult load(const std::string &dir, long bytes)
-{
-    return run_child(dir, [&] {
-        batch_bytes = bytes;
-        commit_seconds = 3600;
-        loader_main({"in.txt", "-fw"});
-    });
-}
-
 // Whatever the batch (the smallest block, which merges four runs at a
 // time, through runs of several levels), the database and the word file
 // are those of the load that sorts the whole input in one batch.
@@ -51,7 +40,7 @@ TEST(SortedLoad, GivesTheFilesOfOneBatch)
     const std::string text = sort_text();
     TempDir one;
     write_file(one.at("in.txt"), text);
-    ProcResult r = load(one.path(), 1L << 24);
+    ProcResult r = load_batched(one.path(), 1L << 24);
     ASSERT_EQ(r.status, 0) << r.out;
     const WordSet all = loader_words(text);
     ASSERT_EQ(read_file(one.at("w")), word_file_bytes(all));
@@ -59,7 +48,7 @@ TEST(SortedLoad, GivesTheFilesOfOneBatch)
         SCOPED_TRACE("batches of " + std::to_string(bytes) + " bytes");
         TempDir tmp;
         write_file(tmp.at("in.txt"), text);
-        ProcResult s = load(tmp.path(), bytes);
+        ProcResult s = load_batched(tmp.path(), bytes);
         ASSERT_EQ(s.status, 0) << s.out;
         EXPECT_TRUE(read_file(tmp.at("W.DB")) == read_file(one.at("W.DB")));
         EXPECT_TRUE(read_file(tmp.at("W.IDX")) == read_file(one.at("W.IDX")));
@@ -79,7 +68,7 @@ TEST(SortedLoad, TakesTheSortFileACrashLeft)
     TempDir tmp;
     write_file(tmp.at("in.txt"), text);
     write_file(tmp.at("W.$R$"), std::string("LEFT\0BY A CRASH", 15));
-    ProcResult r = load(tmp.path(), 256);
+    ProcResult r = load_batched(tmp.path(), 256);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(sort_file_left(tmp.path()));
     EXPECT_TRUE(read_file(tmp.at("w")) == word_file_bytes(loader_words(text)));
@@ -111,7 +100,7 @@ TEST(SortedLoad, OnlyALoadThatMakesTheDatabaseSorts)
 
     TempDir there;
     write_file(there.at("in.txt"), "ZZTOP QQ");
-    ASSERT_EQ(load(there.path(), 256).status, 0);
+    ASSERT_EQ(load_batched(there.path(), 256).status, 0);
     write_file(there.at("in.txt"), text);
     p = refused(there.path());
     EXPECT_FALSE(p.hit);
