@@ -29,7 +29,6 @@
 #include "fileops.h"
 #include "files.h"
 #include "cbt.h"
-#include "heap.h"
 #include "isam.h"
 #include "progress.h"
 #include "qvfl.h"
@@ -37,6 +36,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,7 @@ char qvtemp[80];
 
 namespace {
 
-// What the word file is written in (see bldqvterms).
+// What the word file is written in (see build).
 constexpr std::size_t WRITE_PIECE = std::size_t{2} << 20;
 
 // The n bytes at offset `at` of f: 1, 0 when the file ends before them, -1
@@ -249,8 +249,14 @@ void mk_tempname(const char *name, char *out)
 namespace {
 
 // The rebuild's walk: the file being written, and where it is. The words
-// go to the stream a block at a time: a call of the library's for each
-// word was a fifth of the rebuild.
+// go to the stream WRITE_PIECE bytes at a time, each handed to the file in
+// one write: a call of the library's for each word was a fifth of the
+// rebuild, and the stream's own buffer wrote 8 KiB at a time. A file
+// system that caches a file in large pieces keeps the pieces its writes
+// came in, and the finder, which maps the file, then maps each piece with
+// one fault and gives it back at one go: a search through every group of
+// a word file of 5 MB spent some 0.9 ms on its pages when the file was
+// written in small pieces, 0.2 ms so.
 struct build {
     std::FILE *out;
     std::int32_t *ptrs;              // where each length starts in it
@@ -259,7 +265,7 @@ struct build {
     const char *why = nullptr;       // the message the walk stopped with
     std::int64_t written = 0;        // bytes handed to the stream
     std::size_t used = 0;            // bytes in text not yet handed
-    char text[1 << 16];
+    char text[WRITE_PIECE];
 };
 
 // Hand the words gathered to the stream; false when it refuses them.
@@ -311,11 +317,17 @@ int put_key(void *ctx, const char *values, std::int16_t bytes)
     if (len != b->oldlen)
         b->ptrs[len] = static_cast<std::int32_t>(b->written + static_cast<std::int64_t>(b->used));
     b->oldlen = len;
-    std::size_t n = static_cast<std::size_t>(len) + 1;
-    if (b->used + n > sizeof b->text && !put_text(b))
-        return 0;
-    std::memcpy(b->text + b->used, word, n);
-    b->used += n;
+    // A word may run across two pieces: every piece but the last is whole.
+    const char *p = word;
+    for (std::size_t n = static_cast<std::size_t>(len) + 1; n > 0;) {
+        if (b->used == sizeof b->text && !put_text(b))
+            return 0;
+        std::size_t k = std::min(n, sizeof b->text - b->used);
+        std::memcpy(b->text + b->used, p, k);
+        b->used += k;
+        p += k;
+        n -= k;
+    }
     return 1;
 }
 
@@ -366,18 +378,6 @@ void bldqvterms()
     std::FILE *qvterms = pl_fopen(qvtemp, "r+b");
     if (!qvterms)
         quit("Cross word file opend failed");
-    // Written in pieces of 2 MiB, not a stream buffer (8 KiB) at a time: a
-    // file system that caches a file in large pieces keeps the pieces its
-    // writes came in, and the finder, which maps the file, then maps each
-    // piece with one fault and gives it back at one go. A search through
-    // every group of a word file of 5 MB spent some 0.9 ms on its pages
-    // when the file was written in small pieces, 0.2 ms so. Without the
-    // memory the stream's own buffer does, only slower for the finder.
-    char *piece = static_cast<char *>(pl_malloc(WRITE_PIECE));
-    if (piece && std::setvbuf(qvterms, piece, _IOFBF, WRITE_PIECE) != 0) {
-        pl_free(piece);
-        piece = nullptr;
-    }
     // The walk changes nothing: the engine may break off any step of it
     // when control break is hit, however long a step over a large or a
     // damaged index takes.
@@ -389,10 +389,16 @@ void bldqvterms()
     }
 
     // Every key of lenidx from the first, handed over a leaf at a time.
-    static build b;
-    b = build{};
+    // The stream hands each piece to the file as it is given, in one write.
+    std::setvbuf(qvterms, nullptr, _IONBF, 0);
+    static build b; // its text is large: not on the stack
     b.out = qvterms;
     b.ptrs = ptrs;
+    b.oldlen = 0;
+    b.last[0] = '\0';
+    b.why = nullptr;
+    b.written = 0;
+    b.used = 0;
     int r = iscankeys(words, lenixh, put_key, &b);
     if (b.why)
         quit(b.why);
@@ -408,9 +414,7 @@ void bldqvterms()
     wf_put_table(table, ptrs);
     if (std::fwrite(table, 4, WF_ENTRIES, qvterms) != WF_ENTRIES)
         quit("write to cross word file failed");
-    int closed = std::fclose(qvterms);
-    pl_free(piece);
-    if (closed != 0) {
+    if (std::fclose(qvterms) != 0) {
         std::fputs("close of qvterms failed\n", stdout);
         std::fflush(stdout);
         pl_unlink(qvtemp);
