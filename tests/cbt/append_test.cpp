@@ -132,12 +132,7 @@ TEST_F(Append, NewBlocksComeFromTheFreeChainFirst)
 {
     stream(0, 4); // one full root leaf
     // A released block 2 on the free chain.
-    std::int32_t n;
-    unsigned char *b = new_block(t, &n);
-    ASSERT_EQ(n, 2);
-    set_left_blk(b, 0);
-    ASSERT_EQ(put_blk(t->ctl->blkfile, b, 1), 1);
-    t->ctl->free_blk = 2;
+    ASSERT_EQ(release_new_block(t), 2);
     ASSERT_TRUE(tree_ok(t));
     stream(4, 5);
     EXPECT_EQ(t->ctl->free_blk, 0);

@@ -149,6 +149,18 @@ inline unsigned char *new_block(cbt_tree *t, std::int32_t *n)
     return b;
 }
 
+// A new block at the end of the file released at once: the head of the
+// free chain (which must be empty). Its number.
+inline std::int32_t release_new_block(cbt_tree *t)
+{
+    std::int32_t n;
+    unsigned char *b = new_block(t, &n);
+    set_left_blk(b, 0);
+    EXPECT_EQ(put_blk(t->ctl->blkfile, b, 1), 1);
+    t->ctl->free_blk = n;
+    return n;
+}
+
 // The checker's verdict, with its message on failure. The walk a writer
 // makes at its open must pass every tree the full check passes.
 inline ::testing::AssertionResult tree_ok(cbt_tree *t)

@@ -155,12 +155,7 @@ TEST_F(Insert, SplitTakesReleasedBlockFirstElseGrowsTheFileAtOnce)
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(ins("K00" + std::to_string(i), i), 1);
     // A released block 2 on the free chain, 3 at the end of the file.
-    std::int32_t n;
-    unsigned char *b = new_block(t, &n);
-    ASSERT_EQ(n, 2);
-    set_left_blk(b, 0);
-    ASSERT_EQ(put_blk(t->ctl->blkfile, b, 1), 1);
-    t->ctl->free_blk = 2;
+    ASSERT_EQ(release_new_block(t), 2);
     ASSERT_TRUE(tree_ok(t));
     ASSERT_EQ(ins("K004", 4), 1);
     EXPECT_EQ(t->ctl->free_blk, 0);
