@@ -145,14 +145,26 @@ Batch batch;
 // of them (or commit_seconds of work), wherever in a batch that falls.
 long added = 0;
 
+// The n words at off, in order, each once: their number.
+std::size_t once(std::uint32_t *off, std::size_t n)
+{
+    const char *base = batch.base;
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; i++)
+        if (m == 0 || std::strcmp(base + off[i], base + off[m - 1]) != 0)
+            off[m++] = off[i];
+    return m;
+}
+
 // The batch's words in key order: the order of widx's keys (the index
 // number, then the word and its NUL, compared byte by byte with letters
 // folded; the words are upper case letters only, so that is strcmp's
-// order), at off[0 .. n) where off is the batch's offsets; returns n. A
-// word that a word just before it in order repeats may be left out, as
-// the callers take each word once: a sorted list (the usual word list)
-// repeats a word in each of its forms ("euphuist's" after "euphuistically"
-// gives EUPHUIST again), and each of those would begin a run out of order.
+// order), each once, at off[0 .. n) where off is the batch's offsets;
+// returns n. A repeat of a word just before it in order is left out as it
+// is met: a sorted list (the usual word list) repeats a word in each of
+// its forms ("euphuist's" after "euphuistically" gives EUPHUIST again),
+// and each of those would begin a run out of order; the repeats that
+// remain meet in the merge or the sort and go in one pass at the end.
 // What remains of such a list is a few long runs in order: its own order
 // puts a letter's words in capitals before its words with capitals, and
 // those before its words in small letters, so that folded they are runs
@@ -198,7 +210,7 @@ std::size_t sort_batch()
     if (!from || runs > most) {
         pl_free(from);
         std::sort(off, off + n, less);
-        return n;
+        return once(off, n);
     }
     from[runs] = n;
     std::uint32_t *src = off, *dst = off - count;
@@ -219,7 +231,7 @@ std::size_t sort_batch()
     if (src != off)
         std::memcpy(off, src, sizeof(std::uint32_t) * n);
     pl_free(from);
-    return n;
+    return once(off, n);
 }
 
 // The record handed to the store for a word: its fields, the word and its
@@ -381,13 +393,9 @@ void add_batch()
         if (!empty_db)
             runs_end();
     }
-    const std::size_t sorted = sort_batch();
+    std::size_t n = sort_batch();
     std::uint32_t *off = batch.offsets();
     const char *base = batch.base;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < sorted; i++)
-        if (n == 0 || std::strcmp(base + off[i], base + off[n - 1]) != 0)
-            off[n++] = off[i];
     std::size_t i = 0;
     auto next = [&]() -> const char * { return i < n ? base + off[i++] : nullptr; };
     if (empty_db) {

@@ -203,7 +203,7 @@ constexpr std::size_t kept_block = sizeof out / (longest - 1) & ~std::size_t{7};
 constexpr std::size_t kept_head = 16;
 
 struct Kept {
-    std::size_t used = 0;   // of its block in out; 0 before the first entry
+    std::size_t used = kept_head; // of its block in out, its head included
     std::int64_t first = -1; // its first block in the file, and its last; -1: none
     std::int64_t last = -1;
 };
@@ -249,7 +249,7 @@ void kept_write(std::size_t len)
         k.first = at;
     }
     k.last = at;
-    k.used = 0;
+    k.used = kept_head;
 }
 
 void kept_clear()
@@ -291,14 +291,8 @@ void runs_put(const char *base, const std::uint32_t *off, std::size_t count, cha
     if (count == 0)
         return;
     out_at = file_end;
-    const char *prev = nullptr;
-    for (std::size_t i = 0; i < count; i++) {
-        const char *w = base + off[i];
-        if (prev && std::strcmp(w, prev) == 0)
-            continue;
-        prev = w;
-        out_word(w);
-    }
+    for (std::size_t i = 0; i < count; i++)
+        out_word(base + off[i]);
     out_flush();
     table[nruns++] = Run{file_end, out_at - file_end, 0};
     file_end = out_at;
@@ -336,12 +330,8 @@ void runs_keep(const char *word, std::size_t len, std::int32_t pos)
         keeping = true;
     }
     Kept &k = kept[len];
-    if (k.used == 0)
-        k.used = kept_head;
-    if (k.used + 4 + len + 1 > kept_block) {
+    if (k.used + 4 + len + 1 > kept_block)
         kept_write(len);
-        k.used = kept_head;
-    }
     char *b = kept_buffer(len) + k.used;
     const auto u = static_cast<std::uint32_t>(pos);
     for (int i = 0; i < 4; i++)

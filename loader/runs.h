@@ -29,7 +29,7 @@
 void runs_begin(const char *name);
 
 // Write the words at base + off[0], base + off[1], ... (count of them, in
-// key order, duplicates next to each other) as one run, each once; then,
+// key order, each once) as one run; then,
 // with the block free, merge runs of one size that came to the limit.
 void runs_put(const char *base, const std::uint32_t *off, std::size_t count, char *block, std::size_t size);
 
