@@ -332,15 +332,16 @@ int put_key(void *ctx, const char *values, std::int16_t bytes)
 }
 
 // Whether files a and b hold the same bytes (false when either cannot be
-// read whole).
-bool same_bytes(const char *a, const char *b)
+// read whole), read through the two halves of buf's size bytes.
+bool same_bytes(const char *a, const char *b, char *buf, std::size_t size)
 {
-    static char x[1 << 16], y[1 << 16];
+    const unsigned half = static_cast<unsigned>(size / 2);
+    char *x = buf, *y = buf + half;
     int fa = pl_open_read(a), fb = pl_open_read(b);
     bool same = fa >= 0 && fb >= 0;
     for (std::int64_t at = 0; same;) {
-        int n = pl_pread(fa, at, x, sizeof x);
-        int m = pl_pread(fb, at, y, sizeof y);
+        int n = pl_pread(fa, at, x, half);
+        int m = pl_pread(fb, at, y, half);
         same = n >= 0 && n == m && std::memcmp(x, y, static_cast<std::size_t>(n)) == 0;
         if (n <= 0)
             break;
@@ -424,8 +425,8 @@ void bldqvterms()
     }
     // A load that added nothing rebuilds the file it had: the old one, on
     // the disk since the run that wrote it, stays, and nothing need be
-    // synced.
-    if (had && old.st_size == static_cast<off_t>(b.written + WF_TABLE_BYTES) && same_bytes(qvtemp, filename)) {
+    // synced. (The compare reads through the rebuild's buffer, free now.)
+    if (had && old.st_size == static_cast<off_t>(b.written + WF_TABLE_BYTES) && same_bytes(qvtemp, filename, b.text, sizeof b.text)) {
         pl_unlink(qvtemp);
         qvtemp[0] = '\0';
         return;
